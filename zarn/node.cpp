@@ -1,0 +1,106 @@
+#include "zarn/node.h"
+
+namespace Zarn {
+
+NodeBase::NodeBase() : ref_count(0)
+{
+    notified = 0;
+    blocked = 0;
+    deferred = 0;
+}
+
+NodeBase::~NodeBase() = default;
+
+NodeBase::Link* NodeBase::link()
+{
+    return nullptr;
+}
+
+void NodeBase::notify(bool)
+{
+    notified = 1;
+}
+
+void NodeBase::reference()
+{
+    ++ref_count;
+}
+
+void NodeBase::unreference()
+{
+    if (--ref_count == 0)
+        delete this;
+}
+
+Node::Node() : node(nullptr) {}
+
+Node::Node(NodeBase* node) : node(nullptr)
+{
+    assign(node);
+}
+
+Node::Node(const Node& other) : node(nullptr)
+{
+    other.valid();
+    assign(other.node);
+}
+
+Node::~Node()
+{
+    clear();
+}
+
+void Node::clear() const
+{
+    // The pointer goes before the reference does: whatever the release
+    // deletes finds this handle empty already.
+    if (NodeBase* held = node) {
+        node = nullptr;
+        held->unreference();
+    }
+}
+
+bool Node::valid() const
+{
+    if (!node)
+        return false;
+    if (!node->notified)
+        return true;
+    clear();
+    return false;
+}
+
+Node::operator bool() const
+{
+    return valid();
+}
+
+bool Node::empty() const
+{
+    return !valid();
+}
+
+void Node::assign(NodeBase* target)
+{
+    node = target;
+    if (target)
+        target->reference();
+}
+
+Node& Node::operator=(const Node& other)
+{
+    other.valid();
+    if (node == other.node)
+        return *this;
+    NodeBase* previous = node;
+    assign(other.node);
+    if (previous)
+        previous->unreference();
+    return *this;
+}
+
+// Accessors defined in the header for inlining are emitted here as well, so
+// that the library exports every member.
+[[gnu::used]] static void* (Node::*const keep_node_impl)() const = &Node::impl;
+
+} // namespace Zarn

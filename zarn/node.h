@@ -1,0 +1,131 @@
+// Reference-counted nodes, the handle that owns one reference, and the
+// intrusive dependency lists through which a death is passed on.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#if defined(ZARN_BUILDING)
+#define ZARN_API __declspec(dllexport)
+#else
+#define ZARN_API __declspec(dllimport)
+#endif
+#else
+#define ZARN_API __attribute__((visibility("default")))
+#endif
+
+namespace Zarn {
+
+using UntypedFunction = void (*)(void*);
+
+class ZARN_API NodeBase {
+public:
+    struct Link {
+        NodeBase* next = nullptr;
+        NodeBase* prev = nullptr;
+    };
+
+    std::int32_t ref_count;
+    std::uint32_t notified : 1;
+    std::uint32_t blocked : 1;
+    std::uint32_t deferred : 1;
+
+    NodeBase();
+    NodeBase(const NodeBase&) = delete;
+    NodeBase& operator=(const NodeBase&) = delete;
+
+    virtual Link* link();
+    virtual void notify(bool from_slot);
+    virtual ~NodeBase();
+
+    void reference();
+    void unreference();
+};
+
+class ZARN_API Node {
+public:
+    Node();
+    Node(NodeBase* node);
+    Node(const Node& other);
+    ~Node();
+
+    void clear() const;
+    explicit operator bool() const;
+    bool empty() const;
+    void* impl() const { return node; }
+
+protected:
+    bool valid() const;
+    void assign(NodeBase* node);
+    Node& operator=(const Node& other);
+
+    mutable NodeBase* node;
+};
+
+// The steps that every owner of a dependency list (a slot, an object's
+// control block) runs on its list. The links live in the dependents.
+namespace detail {
+
+inline void add_dependency(NodeBase*& head, NodeBase* dependent)
+{
+    NodeBase::Link* link = dependent->link();
+    if (!link)
+        return;
+    link->next = head;
+    link->prev = nullptr;
+    if (head)
+        head->link()->prev = dependent;
+    head = dependent;
+}
+
+inline void remove_dependency(NodeBase*& head, NodeBase* dependent)
+{
+    NodeBase::Link* link = dependent->link();
+    if (head == dependent)
+        head = link->next;
+    if (link->next)
+        link->next->link()->prev = link->prev;
+    if (link->prev)
+        link->prev->link()->next = link->next;
+}
+
+// Notifies every dependent, newest first, and leaves the list empty. Each
+// dependent is taken off the head before it hears of the death, so that
+// whatever its notification does to the list (a dependent leaving it, or
+// being deleted) only ever meets a list that is whole.
+inline void notify_dependents(NodeBase*& head, bool from_slot)
+{
+    while (NodeBase* dependent = head) {
+        NodeBase* next = dependent->link()->next;
+        head = next;
+        if (next)
+            next->link()->prev = nullptr;
+        dependent->notify(from_slot);
+    }
+}
+
+// Function pointers go through void (*)(), which converts to and from any
+// function type without a warning.
+template <class Function>
+inline UntypedFunction to_untyped(Function* function)
+{
+    return reinterpret_cast<UntypedFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+template <class Function>
+inline Function* from_untyped(UntypedFunction function)
+{
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(function));
+}
+
+// Drops one reference without a call into the library unless it is the last.
+inline void release(NodeBase* node)
+{
+    if (node->ref_count > 1)
+        --node->ref_count;
+    else
+        node->unreference();
+}
+
+} // namespace detail
+} // namespace Zarn

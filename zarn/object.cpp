@@ -1,0 +1,125 @@
+#include "zarn/object.h"
+
+namespace Zarn {
+
+Control_::Control_(const ObjectBase* object)
+    : object(object), dependents(nullptr), ref_count(0), control_count(1), managed(0)
+{
+}
+
+Control_::~Control_() = default;
+
+Control_& Control_::operator=(const Control_& other) = default;
+
+void Control_::cref()
+{
+    ++control_count;
+}
+
+void Control_::cunref()
+{
+    if (--control_count == 0)
+        delete this;
+}
+
+void Control_::ref()
+{
+    ++ref_count;
+    cref();
+}
+
+void Control_::unref()
+{
+    // The hold that came with this reference keeps the block alive while
+    // the object's deletion runs destroy().
+    if (--ref_count == 0 && managed && object)
+        delete object;
+    cunref();
+}
+
+void Control_::destroy()
+{
+    object = nullptr;
+    managed = 0;
+    detail::notify_dependents(dependents, false);
+    cunref();
+}
+
+void Control_::add_dependency(NodeBase* dependent)
+{
+    detail::add_dependency(dependents, dependent);
+}
+
+void Control_::remove_dependency(NodeBase* dependent)
+{
+    detail::remove_dependency(dependents, dependent);
+}
+
+static Control_* block_of(const ObjectBase& object)
+{
+    if (!object.control_block)
+        object.control_block = new Control_(&object);
+    return object.control_block;
+}
+
+ObjectBase::ObjectBase() : control_block(nullptr) {}
+
+ObjectBase::ObjectBase(const ObjectBase&) : control_block(nullptr) {}
+
+ObjectBase& ObjectBase::operator=(const ObjectBase&)
+{
+    return *this;
+}
+
+ObjectBase::~ObjectBase()
+{
+    if (control_block) {
+        control_block->destroy();
+        control_block = nullptr;
+    }
+}
+
+Control_* ObjectBase::control()
+{
+    return block_of(*this);
+}
+
+void ObjectBase::reference() const
+{
+    block_of(*this)->ref();
+}
+
+void ObjectBase::unreference() const
+{
+    block_of(*this)->unref();
+}
+
+void ObjectBase::set_manage()
+{
+    block_of(*this)->managed = 1;
+}
+
+void ObjectBase::add_dependency(NodeBase* dependent)
+{
+    if (dependent)
+        block_of(*this)->add_dependency(dependent);
+}
+
+void ObjectBase::remove_dependency(NodeBase* dependent)
+{
+    if (dependent)
+        block_of(*this)->remove_dependency(dependent);
+}
+
+Object::Object() = default;
+
+Object::Object(const Object& other) : ObjectBase(other) {}
+
+Object& Object::operator=(const Object&)
+{
+    return *this;
+}
+
+Object::~Object() = default;
+
+} // namespace Zarn

@@ -1,0 +1,111 @@
+// Connections, the signal's ordered connection list with removals that wait
+// for running emissions, the signal handle and the emission guard.
+#pragma once
+
+#include "zarn/slot.h"
+
+namespace Zarn {
+
+class SignalNode;
+
+class ZARN_API ConnectionNode : public NodeBase {
+public:
+    Link dependency_link;
+    SlotBase target_slot;
+
+    explicit ConnectionNode(SlotNode* slot);
+    ~ConnectionNode() override;
+
+    Link* link() override;
+    void notify(bool from_slot) override;
+
+    bool block(bool should_block = true);
+    bool unblock();
+    bool blocked() const { return NodeBase::blocked; }
+    SlotBase& slot();
+};
+
+class ZARN_API Connection : public Node {
+public:
+    Connection();
+    Connection(const Connection& other);
+    Connection(ConnectionNode* node);
+    ~Connection();
+    Connection& operator=(const Connection& other);
+
+    bool connected() const;
+    void disconnect();
+    bool block(bool should_block = true);
+    bool unblock();
+    bool blocked() const;
+
+protected:
+    ConnectionNode* obj() const;
+};
+
+class ZARN_API SignalConnectionNode : public ConnectionNode {
+public:
+    SignalNode* parent;
+    SignalConnectionNode* next;
+    SignalConnectionNode* prev;
+
+    explicit SignalConnectionNode(SlotNode* slot);
+    ~SignalConnectionNode() override;
+
+    void notify(bool from_slot) override;
+    SlotNode* dest() { return static_cast<SlotNode*>(target_slot.impl()); }
+};
+
+class ZARN_API SignalNode : public SlotNode {
+public:
+    std::int32_t exec_count;
+    SignalConnectionNode* first;
+    SignalConnectionNode* last;
+
+    SignalNode();
+    ~SignalNode() override;
+    virtual void remove(SignalConnectionNode* connection);
+
+    void exec_reference();
+    void exec_unreference();
+    void cleanup();
+    void clear();
+    bool empty();
+    SlotNode* create_slot(UntypedFunction proxy);
+    ConnectionNode* push_front(const SlotBase& slot);
+    ConnectionNode* push_back(const SlotBase& slot);
+};
+
+class ZARN_API SignalBase {
+public:
+    SignalNode* impl() const;
+    bool empty() const;
+    void clear();
+
+protected:
+    SignalBase();
+    SignalBase(const SignalBase& other);
+    SignalBase(SignalNode* node);
+    ~SignalBase();
+    SignalBase& operator=(const SignalBase&) = delete;
+
+    SlotNode* create_slot(UntypedFunction proxy) const;
+    ConnectionNode* push_front(const SlotBase& slot);
+    ConnectionNode* push_back(const SlotBase& slot);
+
+    mutable SignalNode* signal_node;
+};
+
+// Held over a signal node for the length of one emission: the node stays
+// alive, and removals wait until the outermost guard ends.
+class ZARN_API SignalExec_ {
+public:
+    SignalNode* signal;
+
+    explicit SignalExec_(SignalNode* signal);
+    ~SignalExec_();
+    SignalExec_(const SignalExec_&) = delete;
+    SignalExec_& operator=(const SignalExec_& other);
+};
+
+} // namespace Zarn

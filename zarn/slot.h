@@ -1,0 +1,123 @@
+// Slot nodes: the callable targets that connections and adaptors point at.
+// The core stores what the typed front end needs to make a call and never
+// calls a slot itself.
+#pragma once
+
+#include "zarn/node.h"
+
+namespace Zarn {
+
+struct Control_;
+class Object;
+class ConnectionNode;
+
+class ZARN_API SlotNode : public NodeBase {
+public:
+    UntypedFunction proxy;
+    NodeBase* dependents;
+
+    explicit SlotNode(UntypedFunction proxy);
+
+    void notify(bool from_slot) override;
+    ~SlotNode() override = 0;
+    virtual void add_dependency(NodeBase* dependent);
+    virtual void remove_dependency(NodeBase* dependent);
+};
+
+class ZARN_API FuncSlotNode : public SlotNode {
+public:
+    UntypedFunction function;
+
+    FuncSlotNode(UntypedFunction proxy, UntypedFunction function);
+    ~FuncSlotNode() override;
+};
+
+class ZARN_API MethodSlotNode : public SlotNode {
+public:
+    class GenericObject;
+    using Method = void* (GenericObject::*)(void*);
+
+    Method method = nullptr;
+
+    explicit MethodSlotNode(UntypedFunction proxy) : SlotNode(proxy) {}
+    ~MethodSlotNode() override;
+
+    void init(Method method);
+};
+
+class ZARN_API ConstMethodSlotNode : public SlotNode {
+public:
+    class GenericObject;
+    using Method = void* (GenericObject::*)(void*) const;
+
+    Method method = nullptr;
+
+    explicit ConstMethodSlotNode(UntypedFunction proxy) : SlotNode(proxy) {}
+    ~ConstMethodSlotNode() override;
+
+    void init(Method method);
+};
+
+// Carries data of the front end's own, as much as a method slot does; the
+// core never reads or writes it.
+class ZARN_API ClassSlotNode : public SlotNode {
+public:
+    alignas(MethodSlotNode::Method) unsigned char data[sizeof(MethodSlotNode::Method)] = {};
+
+    explicit ClassSlotNode(UntypedFunction proxy) : SlotNode(proxy) {}
+    ~ClassSlotNode() override;
+};
+
+class ZARN_API ObjectSlotNode : public SlotNode {
+public:
+    class GenericObject;
+    using Method = void (GenericObject::*)();
+
+    Control_* control_block = nullptr;
+    void* object = nullptr;
+    Method method = nullptr;
+    Link dependency_link;
+
+    explicit ObjectSlotNode(UntypedFunction proxy) : SlotNode(proxy) {}
+
+    void init(Object* target, void* object, Method method);
+    Link* link() override;
+    void notify(bool from_slot) override;
+    ~ObjectSlotNode() override;
+};
+
+class ZARN_API AdaptorSlotNode : public SlotNode {
+public:
+    Node adapted_slot;
+    Link dependency_link;
+
+    AdaptorSlotNode(UntypedFunction proxy, const Node& slot);
+    ~AdaptorSlotNode() override;
+
+    Link* link() override;
+    void notify(bool from_slot) override;
+};
+
+class ZARN_API AdaptorBindSlotNode : public AdaptorSlotNode {
+public:
+    UntypedFunction release_hook;
+
+    AdaptorBindSlotNode(UntypedFunction proxy, const Node& slot, UntypedFunction release_hook);
+    ~AdaptorBindSlotNode() override;
+};
+
+class ZARN_API SlotBase : public Node {
+public:
+    bool connected() const;
+    SlotNode* operator->() { return static_cast<SlotNode*>(node); }
+
+protected:
+    SlotBase();
+    SlotBase(const SlotBase& other);
+    ~SlotBase();
+    SlotBase& operator=(const SlotBase& other);
+
+    friend class ConnectionNode;
+};
+
+} // namespace Zarn
