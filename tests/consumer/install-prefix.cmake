@@ -1,0 +1,34 @@
+# cmake -DBUILD_DIR=... -DPREFIX=... -DCONFIG=... -P install-prefix.cmake
+# Installs a Zarn build into an empty prefix and checks the layout that
+# find_package and pkg-config rely on.
+file(REMOVE_RECURSE "${PREFIX}")
+set(config_argument)
+if(CONFIG)
+  set(config_argument --config "${CONFIG}")
+endif()
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" ${config_argument}
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+foreach(path IN ITEMS
+    include/zarn/node.h include/zarn/slot.h include/zarn/object.h include/zarn/signal.h
+    ${LIBDIR}/cmake/Zarn/ZarnConfig.cmake ${LIBDIR}/cmake/Zarn/ZarnConfigVersion.cmake
+    ${LIBDIR}/cmake/Zarn/ZarnTargets.cmake ${LIBDIR}/pkgconfig/zarn.pc)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+
+# The development link points at the SONAME link, which points at the file.
+set(library "${PREFIX}/${LIBDIR}/${LIBRARY_LINK}")
+file(READ_SYMLINK "${library}" soname)
+if(NOT soname STREQUAL LIBRARY_SONAME)
+  message(FATAL_ERROR "${library} points at '${soname}', not ${LIBRARY_SONAME}")
+endif()
+file(READ_SYMLINK "${PREFIX}/${LIBDIR}/${soname}" real_file)
+if(NOT EXISTS "${PREFIX}/${LIBDIR}/${real_file}" OR IS_SYMLINK "${PREFIX}/${LIBDIR}/${real_file}")
+  message(FATAL_ERROR "${soname} points at '${real_file}', not at the library file")
+endif()
