@@ -1,0 +1,209 @@
+// Adaptors: slots that wrap another slot and change its call. Each holds the
+// slot it wraps; when that slot dies, the adaptor and its connections die.
+#pragma once
+
+#include "zarn/typed/slots.h"
+
+#include <new>
+#include <tuple>
+
+namespace Zarn {
+namespace detail {
+
+template <class Signature>
+struct node_caller;
+
+template <class R, class... A>
+struct node_caller<R(A...)> {
+    static constexpr auto call = &call_node<R, A...>;
+};
+
+inline SlotNode* adapted_of(SlotNode* adaptor)
+{
+    auto* adapted = static_cast<SlotNode*>(static_cast<AdaptorSlotNode*>(adaptor)->adapted_slot.impl());
+    return is_live(adapted) ? adapted : nullptr;
+}
+
+// retype: calls a slot of another, convertible signature.
+template <class Inner, class R, class... A>
+R call_retyped(SlotNode* adaptor, arg_ref<A>... args)
+{
+    SlotNode* adapted = adapted_of(adaptor);
+    if (!adapted)
+        return no_result<R>();
+    return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<arg_ref<A>>(args)...);
+}
+
+template <class Signature, class Inner>
+struct retype_builder;
+
+template <class R, class... A, class Inner>
+struct retype_builder<R(A...), Inner> {
+    static Slot<R(A...)> build(const Slot<Inner>& slot)
+    {
+        if (!slot.connected())
+            return {};
+        return Slot<R(A...)>(adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, A...>), slot));
+    }
+};
+
+// A slot of another signature becomes one of this signature through retype.
+template <class R, class... A, class Inner>
+struct slot_maker<R(A...), Slot<Inner>> {
+    static Slot<R(A...)> make(const Slot<Inner>& slot)
+    {
+        if constexpr (std::is_same_v<Inner, R(A...)>)
+            return slot;
+        else if constexpr (!slot_signature_check_v<Inner, R(A...)>)
+            return {};
+        else
+            return retype_builder<R(A...), Inner>::build(slot);
+    }
+};
+
+// hide: accepts trailing arguments and drops them.
+template <class Inner, class R, class Kept, class Hidden>
+struct hide_proxy;
+
+template <class Inner, class R, class... A, class... H>
+struct hide_proxy<Inner, R, std::tuple<A...>, std::tuple<H...>> {
+    static R call(SlotNode* adaptor, arg_ref<A>... args, arg_ref<H>...)
+    {
+        SlotNode* adapted = adapted_of(adaptor);
+        if (!adapted)
+            return no_result<R>();
+        return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<arg_ref<A>>(args)...);
+    }
+};
+
+template <class Inner, class... Hidden>
+struct hide_builder;
+
+template <class R, class... A, class... H>
+struct hide_builder<R(A...), H...> {
+    static Slot<R(A..., H...)> build(const Slot<R(A...)>& slot)
+    {
+        if (!slot.connected())
+            return {};
+        using Proxy = hide_proxy<R(A...), R, std::tuple<A...>, std::tuple<H...>>;
+        return Slot<R(A..., H...)>(adopt, new AdaptorSlotNode(to_untyped(&Proxy::call), slot));
+    }
+};
+
+// bind: the bound values live in the adaptor node, after its core part, and
+// its release hook destroys them.
+template <class Values>
+struct BindSlotNode final : AdaptorBindSlotNode {
+    template <class... V>
+    BindSlotNode(UntypedFunction proxy, const Node& slot, V&&... values)
+        : AdaptorBindSlotNode(proxy, slot, to_untyped(&destroy_values))
+    {
+        try {
+            ::new (static_cast<void*>(storage)) Values(std::forward<V>(values)...);
+        } catch (...) {
+            release_hook = nullptr;
+            throw;
+        }
+    }
+
+    Values& values() { return *std::launder(reinterpret_cast<Values*>(storage)); }
+
+    static void destroy_values(void* node)
+    {
+        static_cast<BindSlotNode*>(static_cast<AdaptorBindSlotNode*>(node))->values().~Values();
+    }
+
+    alignas(Values) unsigned char storage[sizeof(Values)];
+};
+
+template <class Inner, class Values, class R, class... A>
+R call_bound(SlotNode* adaptor, arg_ref<A>... args)
+{
+    SlotNode* adapted = adapted_of(adaptor);
+    if (!adapted)
+        return no_result<R>();
+    return std::apply(
+        [&](auto&... bound) {
+            return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<arg_ref<A>>(args)...,
+                                bound...);
+        },
+        static_cast<BindSlotNode<Values>*>(adaptor)->values());
+}
+
+template <class Signature, std::size_t Count, class Indices = std::make_index_sequence<Count>>
+struct leading_signature;
+
+template <class R, class... A, std::size_t Count, std::size_t... I>
+struct leading_signature<R(A...), Count, std::index_sequence<I...>> {
+    using type = R(std::tuple_element_t<I, std::tuple<A...>>...);
+};
+
+template <class Inner, class Outer, class Values>
+struct bind_builder;
+
+template <class Inner, class R, class... A, class... V>
+struct bind_builder<Inner, R(A...), std::tuple<V...>> {
+    static constexpr bool can_call =
+        std::is_invocable_v<typename signature_traits<Inner>::proxy*, SlotNode*, arg_ref<A>..., V&...>;
+
+    template <class... Bound>
+    static Slot<R(A...)> build(const Slot<Inner>& slot, Bound&&... values)
+    {
+        static_assert(can_call, "Zarn::bind: the bound values cannot be passed as the slot's "
+                                "trailing arguments");
+        if constexpr (can_call) {
+            if (!slot.connected())
+                return {};
+            using Node = BindSlotNode<std::tuple<V...>>;
+            return Slot<R(A...)>(adopt, new Node(to_untyped(&call_bound<Inner, std::tuple<V...>, R, A...>),
+                                                 slot, std::forward<Bound>(values)...));
+        } else {
+            return {};
+        }
+    }
+};
+
+template <class Target>
+auto to_slot(Target&& target)
+{
+    if constexpr (is_slot_v<Target>)
+        return std::decay_t<Target>(std::forward<Target>(target));
+    else
+        return Zarn::slot(std::forward<Target>(target));
+}
+
+} // namespace detail
+
+// A slot of signature Signature that calls `target` (a slot, function or
+// callable of a convertible signature), converting arguments and result.
+template <class Signature, class Target>
+Slot<Signature> retype(Target&& target)
+{
+    return detail::make_slot<Signature>(detail::to_slot(std::forward<Target>(target)));
+}
+
+// A slot that takes `Hidden...` after the target's own arguments and drops
+// them: hide<int>(slot(&f)) for f(int) is a Slot<void(int, int)>.
+template <class... Hidden, class Target>
+auto hide(Target&& target)
+{
+    auto inner = detail::to_slot(std::forward<Target>(target));
+    return detail::hide_builder<typename decltype(inner)::signature, Hidden...>::build(inner);
+}
+
+// A slot that passes `values` as the target's trailing arguments: for
+// f(int, int, int), bind(slot(&f), 7) is a Slot<void(int, int)>.
+template <class Target, class... Values>
+auto bind(Target&& target, Values&&... values)
+{
+    auto inner = detail::to_slot(std::forward<Target>(target));
+    using Inner = typename decltype(inner)::signature;
+    constexpr std::size_t arity = detail::signature_traits<Inner>::arity;
+    static_assert(sizeof...(Values) <= arity, "Zarn::bind: more values than the slot has parameters");
+    constexpr std::size_t kept = sizeof...(Values) <= arity ? arity - sizeof...(Values) : 0;
+    using Outer = typename detail::leading_signature<Inner, kept>::type;
+    return detail::bind_builder<Inner, Outer, std::tuple<std::decay_t<Values>...>>::build(
+        inner, std::forward<Values>(values)...);
+}
+
+} // namespace Zarn

@@ -1,0 +1,71 @@
+// Collectors decide what an emission of a signal with a result returns, and
+// may stop it early.
+//
+// A collector is a class that the emission default-constructs, hands each
+// slot's result to, and asks for the result at the end:
+//
+//     struct Sum {
+//         using result_type = int;
+//         int total = 0;
+//         bool collect(int value) { total += value; return true; } // false stops
+//         int result() { return total; }
+//     };
+//     Zarn::Signal<int(), Sum> signal;
+#pragma once
+
+#include <utility>
+#include <vector>
+
+namespace Zarn {
+
+// The result of the last slot called; value-initialised when none ran.
+template <class R>
+struct Last {
+    using result_type = R;
+    R value{};
+    bool collect(R result)
+    {
+        value = std::move(result);
+        return true;
+    }
+    R result() { return std::move(value); }
+};
+
+// Stops at the first slot that returns true; the result says whether one did.
+struct UntilTrue {
+    using result_type = bool;
+    bool value = false;
+    bool collect(bool result)
+    {
+        value = result;
+        return !result;
+    }
+    bool result() const { return value; }
+};
+
+// Stops at the first slot that returns false; the result says whether none did.
+struct UntilFalse {
+    using result_type = bool;
+    bool value = true;
+    bool collect(bool result)
+    {
+        value = result;
+        return result;
+    }
+    bool result() const { return value; }
+};
+
+// Every result, in the order of the calls.
+template <class R>
+struct CollectAll {
+    using result_type = std::vector<R>;
+    std::vector<R> values;
+    bool collect(R result)
+    {
+        values.push_back(std::move(result));
+        return true;
+    }
+    std::vector<R> result() { return std::move(values); }
+};
+
+} // namespace Zarn

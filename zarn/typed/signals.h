@@ -1,0 +1,251 @@
+// Typed signals and scoped connections.
+#pragma once
+
+#include "zarn/typed/adaptors.h"
+#include "zarn/typed/collectors.h"
+
+namespace Zarn {
+
+template <class Signature, class Collector = void>
+class Signal;
+
+namespace detail {
+
+template <class T>
+struct is_signal : std::false_type {};
+template <class S, class C>
+struct is_signal<Signal<S, C>> : std::true_type {};
+
+template <class R, class Collector>
+struct collector_for {
+    using type = std::conditional_t<std::is_void_v<Collector>, Last<R>, Collector>;
+    using result = typename type::result_type;
+};
+
+template <class Collector>
+struct collector_for<void, Collector> {
+    using type = void;
+    using result = void;
+};
+
+// One emission: the guard keeps the node alive and makes removals wait while
+// the walk runs; blocked and dead connections are passed over, and each slot
+// is held across its call.
+template <class R, class Collector, class... A>
+typename collector_for<R, Collector>::result emit_over(SignalNode* node, arg_ref<A>... args)
+{
+    if constexpr (std::is_void_v<R>) {
+        if (!node || !node->first)
+            return;
+        SignalExec_ guard(node);
+        for (SignalConnectionNode* connection = node->first; connection; connection = connection->next) {
+            if (connection->NodeBase::blocked)
+                continue;
+            SlotNode* slot = connection->dest();
+            if (is_live(slot))
+                call_node<R, A...>(slot, std::forward<arg_ref<A>>(args)...);
+        }
+    } else {
+        typename collector_for<R, Collector>::type collector;
+        if (node && node->first) {
+            SignalExec_ guard(node);
+            for (SignalConnectionNode* connection = node->first; connection;
+                 connection = connection->next) {
+                if (connection->NodeBase::blocked)
+                    continue;
+                SlotNode* slot = connection->dest();
+                if (is_live(slot) &&
+                    !collector.collect(call_node<R, A...>(slot, std::forward<arg_ref<A>>(args)...)))
+                    break;
+            }
+        }
+        return collector.result();
+    }
+}
+
+// Breaks every connection of the list that is there when it starts. The
+// guard keeps the walk safe from whatever the slots' destructors do.
+inline void disconnect_all(SignalNode* node)
+{
+    if (!node->first)
+        return;
+    SignalExec_ guard(node);
+    SignalConnectionNode* const last = node->last;
+    SignalConnectionNode* next = nullptr;
+    for (SignalConnectionNode* connection = node->first; connection; connection = next) {
+        next = connection->next;
+        if (!connection->notified)
+            connection->notify(false);
+        if (connection == last)
+            break;
+    }
+}
+
+// The end of a signal: its connections break, and so do the connections that
+// other signals made to it.
+inline void end_signal(SignalNode* node)
+{
+    disconnect_all(node);
+    node->notify(false);
+}
+
+} // namespace detail
+
+// A signal of the given signature. Move-only, one pointer in size, and it
+// allocates nothing until it is first connected. Slots are called in list
+// order; a slot may connect, disconnect, block, clear, emit again or destroy
+// the signal while an emission runs, and removals take effect when the
+// outermost emission ends.
+template <class R, class... A, class Collector>
+class Signal<R(A...), Collector> : public SignalBase {
+    using collector_type = typename detail::collector_for<R, Collector>::type;
+
+public:
+    using signature = R(A...);
+    using result_type = typename detail::collector_for<R, Collector>::result;
+    using slot_type = Slot<result_type(A...)>;
+
+    Signal() = default;
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+
+    Signal(Signal&& other) noexcept { signal_node = std::exchange(other.signal_node, nullptr); }
+
+    Signal& operator=(Signal&& other) noexcept
+    {
+        if (this != &other) {
+            Signal ended(std::move(*this));
+            signal_node = std::exchange(other.signal_node, nullptr);
+        }
+        return *this;
+    }
+
+    ~Signal()
+    {
+        if (signal_node)
+            detail::end_signal(signal_node);
+    }
+
+    // Connects a slot, a function, a callable, or another signal at the end
+    // of the list. An empty or dead slot gives an empty connection.
+    template <class Target>
+    Connection connect(Target&& target)
+    {
+        return attach<false>(std::forward<Target>(target));
+    }
+
+    // The same, at the head of the list.
+    template <class Target>
+    Connection connect_front(Target&& target)
+    {
+        return attach<true>(std::forward<Target>(target));
+    }
+
+    // Connects a method: connect(window, &Window::on_resize) is
+    // connect(Zarn::slot(window, &Window::on_resize)).
+    template <class Target, class Method,
+              class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
+    Connection connect(Target&& object, Method method)
+    {
+        return connect(Zarn::slot(std::forward<Target>(object), method));
+    }
+
+    template <class Target, class Method,
+              class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
+    Connection connect_front(Target&& object, Method method)
+    {
+        return connect_front(Zarn::slot(std::forward<Target>(object), method));
+    }
+
+    result_type emit(detail::arg_ref<A>... args) const
+    {
+        return detail::emit_over<R, Collector, A...>(signal_node, std::forward<detail::arg_ref<A>>(args)...);
+    }
+
+    result_type operator()(detail::arg_ref<A>... args) const
+    {
+        return detail::emit_over<R, Collector, A...>(signal_node, std::forward<detail::arg_ref<A>>(args)...);
+    }
+
+    // The signal as a slot of its own signature, for connecting it to
+    // another signal. It dies when this signal is destroyed.
+    slot_type slot() const { return slot_type(detail::adopt, create_slot(detail::to_untyped(&call_signal))); }
+
+    // Breaks every connection: each Connection to them reads disconnected.
+    void clear()
+    {
+        if (signal_node)
+            detail::disconnect_all(signal_node);
+    }
+
+    using SignalBase::empty;
+
+private:
+    static result_type call_signal(SlotNode* node, detail::arg_ref<A>... args)
+    {
+        return detail::emit_over<R, Collector, A...>(static_cast<SignalNode*>(node),
+                                                      std::forward<detail::arg_ref<A>>(args)...);
+    }
+
+    template <bool AtFront, class Target>
+    Connection attach(Target&& target)
+    {
+        using Decayed = std::decay_t<Target>;
+        if constexpr (detail::is_signal<Decayed>::value) {
+            return attach<AtFront>(target.slot());
+        } else if constexpr (std::is_same_v<Decayed, Slot<R(A...)>>) {
+            return Connection(AtFront ? push_front(target) : push_back(target));
+        } else {
+            Slot<R(A...)> made = detail::make_slot<R(A...)>(std::forward<Target>(target));
+            return Connection(AtFront ? push_front(made) : push_back(made));
+        }
+    }
+};
+
+// A connection that breaks when it goes. Move-only.
+class ScopedConnection : private Connection {
+public:
+    ScopedConnection() = default;
+    ScopedConnection(const Connection& connection) : Connection(connection) {}
+    ScopedConnection(const ScopedConnection&) = delete;
+    ScopedConnection& operator=(const ScopedConnection&) = delete;
+
+    ScopedConnection(ScopedConnection&& other) noexcept { node = std::exchange(other.node, nullptr); }
+
+    ScopedConnection& operator=(ScopedConnection&& other) noexcept
+    {
+        if (this != &other) {
+            disconnect();
+            node = std::exchange(other.node, nullptr);
+        }
+        return *this;
+    }
+
+    ScopedConnection& operator=(const Connection& connection)
+    {
+        Connection kept(connection);
+        disconnect();
+        Connection::operator=(kept);
+        return *this;
+    }
+
+    ~ScopedConnection() { disconnect(); }
+
+    using Connection::block;
+    using Connection::blocked;
+    using Connection::connected;
+    using Connection::disconnect;
+    using Connection::unblock;
+
+    explicit operator bool() const { return connected(); }
+
+    // Gives the connection up without breaking it.
+    Connection release()
+    {
+        Connection released(static_cast<const Connection&>(*this));
+        clear();
+        return released;
+    }
+};
+
+} // namespace Zarn

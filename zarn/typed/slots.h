@@ -1,0 +1,394 @@
+// Typed slot handles and the makers that build them from functions,
+// methods, callables and tracked or weakly held objects.
+#pragma once
+
+#include "zarn/object.h"
+#include "zarn/typed/traits.h"
+
+namespace Zarn {
+namespace detail {
+
+struct adopt_t {};
+inline constexpr adopt_t adopt{};
+
+template <class Signature, class Target>
+Slot<Signature> make_slot(Target&& target);
+
+} // namespace detail
+
+// A counted handle to a slot node, callable with its signature. Copies share
+// the node. Calling an empty or dead slot does nothing and returns a
+// value-initialised result.
+template <class R, class... A>
+class Slot<R(A...)> : public SlotBase {
+public:
+    using signature = R(A...);
+    using result_type = R;
+
+    Slot() = default;
+    Slot(const Slot&) = default;
+    Slot& operator=(const Slot&) = default;
+    ~Slot() = default;
+
+    Slot(Slot&& other) noexcept { node = std::exchange(other.node, nullptr); }
+
+    Slot& operator=(Slot&& other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            node = std::exchange(other.node, nullptr);
+        }
+        return *this;
+    }
+
+    // Any function or callable that can take these arguments, held by value.
+    template <class Target,
+              class = std::enable_if_t<!detail::is_slot_v<Target> &&
+                                       (std::is_class_v<std::decay_t<Target>> ||
+                                        detail::is_function_pointer_v<Target>) &&
+                                       std::is_invocable_r_v<R, std::decay_t<Target>&,
+                                                             detail::arg_ref<A>...>>>
+    Slot(Target&& target) : Slot(detail::make_slot<R(A...)>(std::forward<Target>(target)))
+    {
+    }
+
+    // A slot of another signature whose parameters take these arguments.
+    template <class Other, class = std::enable_if_t<
+                               !std::is_same_v<Other, R(A...)> &&
+                               std::is_invocable_r_v<R, typename detail::signature_traits<Other>::proxy*,
+                                                     SlotNode*, detail::arg_ref<A>...>>>
+    Slot(const Slot<Other>& other) : Slot(detail::make_slot<R(A...)>(other))
+    {
+    }
+
+    // Takes the first reference to a new node.
+    Slot(detail::adopt_t, SlotNode* slot_node) { assign(slot_node); }
+
+    R operator()(detail::arg_ref<A>... args) const
+    {
+        auto* slot_node = static_cast<SlotNode*>(node);
+        if (!detail::is_live(slot_node)) {
+            valid();
+            return detail::no_result<R>();
+        }
+        return detail::call_node<R, A...>(slot_node, std::forward<detail::arg_ref<A>>(args)...);
+    }
+
+    SlotNode* node_ptr() const { return static_cast<SlotNode*>(node); }
+};
+
+namespace detail {
+
+template <class Function, class R, class... A>
+R call_function(SlotNode* slot, arg_ref<A>... args)
+{
+    auto* function = from_untyped<Function>(static_cast<FuncSlotNode*>(slot)->function);
+    return invoke_as<R>(function, std::forward<arg_ref<A>>(args)...);
+}
+
+template <class Callable>
+struct CallableSlotNode final : SlotNode {
+    template <class Target>
+    CallableSlotNode(UntypedFunction proxy, Target&& target)
+        : SlotNode(proxy), callable(std::forward<Target>(target))
+    {
+    }
+    Callable callable;
+};
+
+template <class Callable, class R, class... A>
+R call_callable(SlotNode* slot, arg_ref<A>... args)
+{
+    return invoke_as<R>(static_cast<CallableSlotNode<Callable>*>(slot)->callable,
+                        std::forward<arg_ref<A>>(args)...);
+}
+
+// A callable that dies with a trackable object.
+template <class Callable>
+struct TrackedSlotNode final : ObjectSlotNode {
+    template <class Target>
+    TrackedSlotNode(UntypedFunction proxy, Target&& target)
+        : ObjectSlotNode(proxy), callable(std::forward<Target>(target))
+    {
+    }
+    Callable callable;
+};
+
+template <class Callable, class R, class... A>
+R call_tracked(SlotNode* slot, arg_ref<A>... args)
+{
+    return invoke_as<R>(static_cast<TrackedSlotNode<Callable>*>(slot)->callable,
+                        std::forward<arg_ref<A>>(args)...);
+}
+
+// Methods of objects that the caller keeps alive.
+struct BoundMethodSlotNode final : MethodSlotNode {
+    using MethodSlotNode::MethodSlotNode;
+    void* object = nullptr;
+};
+
+struct BoundConstMethodSlotNode final : ConstMethodSlotNode {
+    using ConstMethodSlotNode::ConstMethodSlotNode;
+    const void* object = nullptr;
+};
+
+template <class Owner, class Method, class R, class... A>
+R call_method(SlotNode* slot, arg_ref<A>... args)
+{
+    auto* bound = static_cast<BoundMethodSlotNode*>(slot);
+    return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Owner*>(bound->object),
+                        std::forward<arg_ref<A>>(args)...);
+}
+
+template <class Owner, class Method, class R, class... A>
+R call_const_method(SlotNode* slot, arg_ref<A>... args)
+{
+    auto* bound = static_cast<BoundConstMethodSlotNode*>(slot);
+    return invoke_as<R>(member_cast<Method>(bound->method),
+                        static_cast<const Owner*>(bound->object), std::forward<arg_ref<A>>(args)...);
+}
+
+template <class Owner, class Method, class R, class... A>
+R call_object_method(SlotNode* slot, arg_ref<A>... args)
+{
+    auto* bound = static_cast<ObjectSlotNode*>(slot);
+    return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Owner*>(bound->object),
+                        std::forward<arg_ref<A>>(args)...);
+}
+
+// A method of an object owned by shared_ptr: the slot never extends the
+// object's life, and dies the first time it finds the object expired.
+template <class Owner, class Method>
+struct WeakMethodSlotNode final : SlotNode {
+    WeakMethodSlotNode(UntypedFunction proxy, std::weak_ptr<Owner> target, Method method)
+        : SlotNode(proxy), target(std::move(target)), method(method)
+    {
+    }
+    std::weak_ptr<Owner> target;
+    Method method;
+};
+
+template <class Owner, class Method, class R, class... A>
+R call_weak_method(SlotNode* slot, arg_ref<A>... args)
+{
+    auto* bound = static_cast<WeakMethodSlotNode<Owner, Method>*>(slot);
+    if (std::shared_ptr<Owner> object = bound->target.lock())
+        return invoke_as<R>(bound->method, object.get(), std::forward<arg_ref<A>>(args)...);
+    bound->notify(false);
+    return no_result<R>();
+}
+
+template <class T>
+struct is_weak_or_shared : std::false_type {};
+template <class T>
+struct is_weak_or_shared<std::weak_ptr<T>> : std::true_type {};
+template <class T>
+struct is_weak_or_shared<std::shared_ptr<T>> : std::true_type {};
+
+template <class T>
+constexpr bool is_trackable_v = std::is_base_of_v<Object, std::remove_cv_t<T>>;
+
+template <class Signature, class Target>
+struct slot_maker;
+
+// Builds a slot node of the given signature around a function pointer, a
+// callable, or a slot of another signature (through an adaptor).
+template <class Signature, class Target>
+Slot<Signature> make_slot(Target&& target)
+{
+    return slot_maker<Signature, std::decay_t<Target>>::make(std::forward<Target>(target));
+}
+
+template <class R, class... A, class Target>
+struct slot_maker<R(A...), Target> {
+    template <class T>
+    static Slot<R(A...)> make(T&& target)
+    {
+        using Checked = std::conditional_t<is_function_pointer_v<Target>, std::remove_pointer_t<Target>,
+                                           Target>;
+        if constexpr (!slot_signature_check_v<Checked, R(A...)>) {
+            return {};
+        } else if constexpr (is_function_pointer_v<Target>) {
+            using Function = std::remove_pointer_t<Target>;
+            auto* node = new FuncSlotNode(to_untyped(&call_function<Function, R, A...>),
+                                          to_untyped(static_cast<Target>(target)));
+            return Slot<R(A...)>(adopt, node);
+        } else {
+            auto* node = new CallableSlotNode<Target>(to_untyped(&call_callable<Target, R, A...>),
+                                                      std::forward<T>(target));
+            return Slot<R(A...)>(adopt, node);
+        }
+    }
+};
+
+template <class Owner, class Method, class Signature>
+struct method_slot_builder;
+
+template <class Owner, class Method, class R, class... A>
+struct method_slot_builder<Owner, Method, R(A...)> {
+    template <class Target>
+    static Slot<R(A...)> build(Target* object, Method method)
+    {
+        auto* owner = const_cast<Owner*>(static_cast<const Owner*>(object));
+        if constexpr (is_trackable_v<Target>) {
+            NewNode<ObjectSlotNode> node(
+                new ObjectSlotNode(to_untyped(&call_object_method<Owner, Method, R, A...>)));
+            auto* trackable = const_cast<Object*>(static_cast<const Object*>(object));
+            node->init(trackable, owner, member_cast<ObjectSlotNode::Method>(method));
+            return Slot<R(A...)>(adopt, node.release());
+        } else if constexpr (callable_traits<Method>::is_const) {
+            auto* node =
+                new BoundConstMethodSlotNode(to_untyped(&call_const_method<Owner, Method, R, A...>));
+            node->init(member_cast<ConstMethodSlotNode::Method>(method));
+            node->object = owner;
+            return Slot<R(A...)>(adopt, node);
+        } else {
+            auto* node = new BoundMethodSlotNode(to_untyped(&call_method<Owner, Method, R, A...>));
+            node->init(member_cast<MethodSlotNode::Method>(method));
+            node->object = owner;
+            return Slot<R(A...)>(adopt, node);
+        }
+    }
+
+    template <class Pointee>
+    static Slot<R(A...)> build_weak(std::weak_ptr<Pointee> object, Method method)
+    {
+        if (object.expired())
+            return {};
+        using Node = WeakMethodSlotNode<Pointee, Method>;
+        return Slot<R(A...)>(adopt, new Node(to_untyped(&call_weak_method<Pointee, Method, R, A...>),
+                                             std::move(object), method));
+    }
+};
+
+template <class Signature, class Callable>
+struct tracked_slot_builder;
+
+template <class R, class... A, class Callable>
+struct tracked_slot_builder<R(A...), Callable> {
+    template <class Target, class T>
+    static Slot<R(A...)> build(Target* object, T&& callable)
+    {
+        NewNode<TrackedSlotNode<Callable>> node(new TrackedSlotNode<Callable>(
+            to_untyped(&call_tracked<Callable, R, A...>), std::forward<T>(callable)));
+        node->init(const_cast<Object*>(static_cast<const Object*>(object)), nullptr, nullptr);
+        return Slot<R(A...)>(adopt, node.release());
+    }
+};
+
+template <class Target>
+using callable_signature_t = typename std::conditional_t<is_function_pointer_v<Target>,
+                                                         callable_traits<std::decay_t<Target>>,
+                                                         call_operator_traits<std::decay_t<Target>>>::signature;
+
+template <class Target>
+constexpr bool has_known_signature_v =
+    is_function_pointer_v<Target> || call_operator_traits<std::decay_t<Target>>::known;
+
+template <class Target>
+auto* object_address(Target&& object)
+{
+    if constexpr (std::is_pointer_v<std::decay_t<Target>>)
+        return object;
+    else
+        return std::addressof(object);
+}
+
+} // namespace detail
+
+// A slot for a function or callable, with an explicit signature.
+template <class Signature, class Target>
+Slot<Signature> slot(Target&& target)
+{
+    if constexpr (detail::is_slot_v<Target>) {
+        return Slot<Signature>(target);
+    } else {
+        return detail::make_slot<Signature>(std::forward<Target>(target));
+    }
+}
+
+// A slot for a function pointer, or for a callable with one call operator,
+// of the target's own signature.
+template <class Target>
+auto slot(Target&& target)
+{
+    using Decayed = std::decay_t<Target>;
+    if constexpr (detail::is_slot_v<Decayed>) {
+        return Decayed(target);
+    } else if constexpr (!detail::has_known_signature_v<Target>) {
+        static_assert(detail::always_false<Target>,
+                      "Zarn::slot: the signature of this callable cannot be deduced (a generic lambda "
+                      "or an overloaded call operator); name it, as in Zarn::slot<void(int)>(callable)");
+        return Slot<void()>();
+    } else {
+        return detail::make_slot<detail::callable_signature_t<Target>>(std::forward<Target>(target));
+    }
+}
+
+// A slot for a method. The object is given by reference or pointer; if its
+// class derives from Zarn::Object the slot dies with it, otherwise the caller
+// keeps it alive. Given a std::shared_ptr or std::weak_ptr, the slot holds the
+// object weakly and dies once the object has expired.
+template <class Target, class Method>
+auto slot(Target&& object, Method method)
+{
+    static_assert(std::is_member_function_pointer_v<Method>,
+                  "Zarn::slot(object, method): the method must be a pointer to a member function, "
+                  "as in &Window::on_resize");
+    using traits = detail::callable_traits<Method>;
+    using Builder =
+        detail::method_slot_builder<typename traits::owner, Method, typename traits::signature>;
+    using Decayed = std::decay_t<Target>;
+    if constexpr (detail::is_weak_or_shared<Decayed>::value) {
+        using Pointee = typename Decayed::element_type;
+        static_assert(std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
+                      "Zarn::slot: the method must belong to the object's class or to one of its bases");
+        return Builder::build_weak(std::weak_ptr<Pointee>(object), method);
+    } else {
+        static_assert(std::is_pointer_v<Decayed> || std::is_lvalue_reference_v<Target>,
+                      "Zarn::slot: the object is a temporary, and the slot would call it after it is "
+                      "gone; pass an object that outlives its connections");
+        auto* address = detail::object_address(std::forward<Target>(object));
+        using Pointee = std::remove_pointer_t<decltype(address)>;
+        static_assert(std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
+                      "Zarn::slot: the method must belong to the object's class or to one of its bases");
+        static_assert(traits::is_const || !std::is_const_v<Pointee>,
+                      "Zarn::slot: a non-const method cannot be called on a const object");
+        if (!address)
+            return decltype(Builder::build(address, method))();
+        return Builder::build(address, method);
+    }
+}
+
+// A callable that dies with a trackable object (by reference or pointer),
+// with an explicit signature.
+template <class Signature, class Target, class Callable>
+Slot<Signature> track(Target&& object, Callable&& callable)
+{
+    auto* address = detail::object_address(std::forward<Target>(object));
+    static_assert(detail::is_trackable_v<std::remove_pointer_t<decltype(address)>>,
+                  "Zarn::track: the object must derive from Zarn::Object");
+    if (!address)
+        return {};
+    return detail::tracked_slot_builder<Signature, std::decay_t<Callable>>::build(
+        address, std::forward<Callable>(callable));
+}
+
+// A callable that dies with a trackable object, of the callable's own
+// signature.
+template <class Target, class Callable>
+auto track(Target&& object, Callable&& callable)
+{
+    if constexpr (!detail::has_known_signature_v<Callable>) {
+        static_assert(detail::always_false<Callable>,
+                      "Zarn::track: the signature of this callable cannot be deduced (a generic "
+                      "lambda or an overloaded call operator); name it, as in "
+                      "Zarn::track<void(int)>(object, callable)");
+        return Slot<void()>();
+    } else {
+        return track<detail::callable_signature_t<Callable>>(std::forward<Target>(object),
+                                                             std::forward<Callable>(callable));
+    }
+}
+
+} // namespace Zarn

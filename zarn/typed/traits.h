@@ -1,0 +1,200 @@
+// Compile-time helpers of the typed front end: how arguments travel to a
+// slot, the signatures of callables, and calls whose result may be dropped.
+#pragma once
+
+#include "zarn/signal.h"
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace Zarn {
+
+template <class Signature>
+class Slot;
+
+namespace detail {
+
+// How an argument of a signature travels from the emitter to each slot:
+// references and scalars as they are, everything else by const reference, so
+// that nothing is copied on the way and each slot copies only what its own
+// parameter type asks for.
+template <class T>
+using arg_ref = std::conditional_t<std::is_reference_v<T> || std::is_scalar_v<T>, T, const T&>;
+
+template <class R, class... A>
+using proxy_of = R(SlotNode*, arg_ref<A>...);
+
+template <class Signature>
+struct signature_traits;
+
+template <class R, class... A>
+struct signature_traits<R(A...)> {
+    using result = R;
+    using proxy = proxy_of<R, A...>;
+    static constexpr std::size_t arity = sizeof...(A);
+};
+
+// Signatures of function pointers, member-function pointers and call operators.
+template <class T>
+struct callable_traits {
+    static constexpr bool known = false;
+};
+
+#define ZARN_DETAIL_MEMBER_TRAITS(QUALIFIERS, IS_CONST)                                            \
+    template <class C, class R, class... A>                                                       \
+    struct callable_traits<R (C::*)(A...) QUALIFIERS> {                                           \
+        static constexpr bool known = true;                                                       \
+        static constexpr bool is_const = IS_CONST;                                                \
+        using owner = C;                                                                          \
+        using signature = R(A...);                                                                \
+    };
+ZARN_DETAIL_MEMBER_TRAITS(, false)
+ZARN_DETAIL_MEMBER_TRAITS(const, true)
+ZARN_DETAIL_MEMBER_TRAITS(noexcept, false)
+ZARN_DETAIL_MEMBER_TRAITS(const noexcept, true)
+ZARN_DETAIL_MEMBER_TRAITS(&, false)
+ZARN_DETAIL_MEMBER_TRAITS(const&, true)
+ZARN_DETAIL_MEMBER_TRAITS(& noexcept, false)
+ZARN_DETAIL_MEMBER_TRAITS(const& noexcept, true)
+#undef ZARN_DETAIL_MEMBER_TRAITS
+
+template <class R, class... A>
+struct callable_traits<R (*)(A...)> {
+    static constexpr bool known = true;
+    using signature = R(A...);
+};
+
+template <class R, class... A>
+struct callable_traits<R (*)(A...) noexcept> {
+    static constexpr bool known = true;
+    using signature = R(A...);
+};
+
+template <class F, class = void>
+struct call_operator_traits {
+    static constexpr bool known = false;
+};
+
+template <class F>
+struct call_operator_traits<F, std::void_t<decltype(&F::operator())>>
+    : callable_traits<decltype(&F::operator())> {
+};
+
+template <class T>
+struct is_slot : std::false_type {};
+template <class S>
+struct is_slot<Slot<S>> : std::true_type {};
+
+template <class T>
+inline constexpr bool is_slot_v = is_slot<std::remove_cv_t<std::remove_reference_t<T>>>::value;
+
+template <class T>
+inline constexpr bool is_function_pointer_v =
+    std::is_pointer_v<std::decay_t<T>> && std::is_function_v<std::remove_pointer_t<std::decay_t<T>>>;
+
+template <class>
+inline constexpr bool always_false = false;
+
+// The one check behind every connection and conversion: can a target (a slot
+// signature, a function type or a callable type) take the arguments of a
+// signature and give back its result? Instantiating it with a mismatch stops
+// the build with one message; its two arguments name both sides.
+template <class Target, class Signature>
+struct slot_signature_check;
+
+template <class Target, class R, class... A>
+struct slot_signature_check<Target, R(A...)> {
+    template <class T>
+    struct invocable : std::is_invocable_r<R, T&, arg_ref<A>...> {};
+    template <class R2, class... A2>
+    struct invocable<R2(A2...)>
+        : std::is_invocable_r<R, proxy_of<R2, A2...>*, SlotNode*, arg_ref<A>...> {};
+
+    static constexpr bool value = invocable<Target>::value;
+    static_assert(value, "Zarn: the slot cannot be connected to this signal: its parameters cannot "
+                         "take the signal's arguments, or its result does not convert to the "
+                         "signal's result (slot_signature_check<slot, signal> names both)");
+};
+
+template <class Target, class Signature>
+inline constexpr bool slot_signature_check_v = slot_signature_check<Target, Signature>::value;
+
+// Member-function pointers are kept whole in the core's generic form and
+// converted back before a call; the round trip is exact, which the warning
+// about incompatible casts cannot know.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+#endif
+template <class To, class From>
+inline To member_cast(From method)
+{
+    return reinterpret_cast<To>(method);
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// Calls f and converts its result to R; a void R drops it.
+template <class R, class F, class... Args>
+inline R invoke_as(F&& f, Args&&... args)
+{
+    if constexpr (std::is_void_v<R>)
+        std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+    else
+        return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+}
+
+// What a slot returns when it has nothing to call.
+template <class R>
+inline R no_result()
+{
+    if constexpr (!std::is_void_v<R>)
+        return R{};
+}
+
+// Keeps a slot node alive across a call into it: the call may disconnect
+// the slot or destroy the object it runs on.
+class SlotHold {
+public:
+    explicit SlotHold(SlotNode* slot) : slot_(slot) { ++slot_->ref_count; }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    ~SlotHold() { release(slot_); }
+
+private:
+    SlotNode* slot_;
+};
+
+// Calls a live slot node through its proxy, typed as Signature.
+template <class R, class... A>
+inline R call_node(SlotNode* slot, arg_ref<A>... args)
+{
+    SlotHold hold(slot);
+    return from_untyped<proxy_of<R, A...>>(slot->proxy)(slot, std::forward<arg_ref<A>>(args)...);
+}
+
+inline bool is_live(const SlotNode* slot)
+{
+    return slot && !slot->notified;
+}
+
+// Deletes a node that no handle holds yet if its construction cannot finish.
+template <class NodeType>
+class NewNode {
+public:
+    explicit NewNode(NodeType* node) : node_(node) {}
+    NewNode(const NewNode&) = delete;
+    NewNode& operator=(const NewNode&) = delete;
+    ~NewNode() { delete node_; }
+    NodeType* operator->() const { return node_; }
+    NodeType* release() { return std::exchange(node_, nullptr); }
+
+private:
+    NodeType* node_;
+};
+
+} // namespace detail
+} // namespace Zarn

@@ -1,0 +1,10 @@
+// Zarn: typed signals and slots with tracked lifetimes.
+#pragma once
+
+#include "zarn/object.h"
+#include "zarn/signal.h"
+#include "zarn/slot.h"
+#include "zarn/typed/adaptors.h"
+#include "zarn/typed/collectors.h"
+#include "zarn/typed/signals.h"
+#include "zarn/typed/slots.h"
