@@ -90,29 +90,42 @@ struct hide_builder<R(A...), H...> {
     }
 };
 
-// bind: the bound values live in the adaptor node, after its core part, and
-// its release hook destroys them.
+// bind: the bound values live in the adaptor node, right after its core
+// part, and its release hook destroys them. The hook runs from the core
+// part's destructor, so it finds the values from the core part's address
+// alone.
 template <class Values>
 struct BindSlotNode final : AdaptorBindSlotNode {
+    static constexpr std::size_t values_offset =
+        (sizeof(AdaptorBindSlotNode) + alignof(Values) - 1) / alignof(Values) * alignof(Values);
+
     template <class... V>
     BindSlotNode(UntypedFunction proxy, const Node& slot, V&&... values)
         : AdaptorBindSlotNode(proxy, slot, to_untyped(&destroy_values))
     {
+        static_assert(values_offset + sizeof(Values) <= sizeof(BindSlotNode),
+                      "the bound values must fit in the node");
         try {
-            ::new (static_cast<void*>(storage)) Values(std::forward<V>(values)...);
+            ::new (static_cast<void*>(address_of_values(this))) Values(std::forward<V>(values)...);
         } catch (...) {
             release_hook = nullptr;
             throw;
         }
     }
 
-    Values& values() { return *std::launder(reinterpret_cast<Values*>(storage)); }
-
-    static void destroy_values(void* node)
+    static unsigned char* address_of_values(AdaptorBindSlotNode* node)
     {
-        static_cast<BindSlotNode*>(static_cast<AdaptorBindSlotNode*>(node))->values().~Values();
+        return reinterpret_cast<unsigned char*>(node) + values_offset;
     }
 
+    static Values& values_of(AdaptorBindSlotNode* node)
+    {
+        return *std::launder(reinterpret_cast<Values*>(address_of_values(node)));
+    }
+
+    static void destroy_values(void* node) { values_of(static_cast<AdaptorBindSlotNode*>(node)).~Values(); }
+
+    // Room for the values; they are placed at values_offset.
     alignas(Values) unsigned char storage[sizeof(Values)];
 };
 
@@ -127,7 +140,7 @@ R call_bound(SlotNode* adaptor, arg_ref<A>... args)
             return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<arg_ref<A>>(args)...,
                                 bound...);
         },
-        static_cast<BindSlotNode<Values>*>(adaptor)->values());
+        BindSlotNode<Values>::values_of(static_cast<AdaptorBindSlotNode*>(adaptor)));
 }
 
 template <class Signature, std::size_t Count, class Indices = std::make_index_sequence<Count>>
