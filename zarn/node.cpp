@@ -32,8 +32,6 @@ void NodeBase::unreference()
         delete this;
 }
 
-Node::Node() : node(nullptr) {}
-
 Node::Node(NodeBase* node) : node(nullptr)
 {
     assign(node);
@@ -43,11 +41,6 @@ Node::Node(const Node& other) : node(nullptr)
 {
     other.valid();
     assign(other.node);
-}
-
-Node::~Node()
-{
-    clear();
 }
 
 void Node::clear() const
@@ -98,9 +91,5 @@ Node& Node::operator=(const Node& other)
         previous->unreference();
     return *this;
 }
-
-// Accessors defined in the header for inlining are emitted here as well, so
-// that the library exports every member.
-[[gnu::used]] static void* (Node::*const keep_node_impl)() const = &Node::impl;
 
 } // namespace Zarn

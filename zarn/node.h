@@ -14,6 +14,14 @@
 #define ZARN_API __attribute__((visibility("default")))
 #endif
 
+// Members that are defined in the headers, so that the front end's hot
+// paths inline them, and that the library still emits and exports.
+#if defined(ZARN_BUILDING) && defined(__GNUC__)
+#define ZARN_INLINE __attribute__((used))
+#else
+#define ZARN_INLINE
+#endif
+
 namespace Zarn {
 
 using UntypedFunction = void (*)(void*);
@@ -44,15 +52,19 @@ public:
 
 class ZARN_API Node {
 public:
-    Node();
+    ZARN_INLINE Node() : node(nullptr) {}
     Node(NodeBase* node);
     Node(const Node& other);
-    ~Node();
+    ZARN_INLINE ~Node()
+    {
+        if (node)
+            clear();
+    }
 
     void clear() const;
     explicit operator bool() const;
     bool empty() const;
-    void* impl() const { return node; }
+    ZARN_INLINE void* impl() const { return node; }
 
 protected:
     bool valid() const;

@@ -51,13 +51,9 @@ SlotBase& ConnectionNode::slot()
     return target_slot;
 }
 
-Connection::Connection() = default;
-
 Connection::Connection(const Connection& other) = default;
 
 Connection::Connection(ConnectionNode* node) : Node(node) {}
-
-Connection::~Connection() = default;
 
 Connection& Connection::operator=(const Connection& other)
 {
@@ -259,8 +255,6 @@ ConnectionNode* SignalNode::push_front(const SlotBase& slot)
     return connection;
 }
 
-SignalBase::SignalBase() : signal_node(nullptr) {}
-
 SignalBase::SignalBase(const SignalBase& other) : signal_node(other.impl())
 {
     signal_node->reference();
@@ -270,14 +264,6 @@ SignalBase::SignalBase(SignalNode* node) : signal_node(node)
 {
     if (node)
         node->reference();
-}
-
-SignalBase::~SignalBase()
-{
-    if (SignalNode* node = signal_node) {
-        signal_node = nullptr;
-        node->unreference();
-    }
 }
 
 SignalNode* SignalBase::impl() const
@@ -328,10 +314,5 @@ SignalExec_& SignalExec_::operator=(const SignalExec_& other)
     signal = other.signal;
     return *this;
 }
-
-[[gnu::used]] static bool (ConnectionNode::*const keep_connection_blocked)() const =
-    &ConnectionNode::blocked;
-[[gnu::used]] static SlotNode* (SignalConnectionNode::*const keep_signal_connection_dest)() =
-    &SignalConnectionNode::dest;
 
 } // namespace Zarn

@@ -21,16 +21,16 @@ public:
 
     bool block(bool should_block = true);
     bool unblock();
-    bool blocked() const { return NodeBase::blocked; }
+    ZARN_INLINE bool blocked() const { return NodeBase::blocked; }
     SlotBase& slot();
 };
 
 class ZARN_API Connection : public Node {
 public:
-    Connection();
+    ZARN_INLINE Connection() {}
     Connection(const Connection& other);
     Connection(ConnectionNode* node);
-    ~Connection();
+    ZARN_INLINE ~Connection() {}
     Connection& operator=(const Connection& other);
 
     bool connected() const;
@@ -53,7 +53,7 @@ public:
     ~SignalConnectionNode() override;
 
     void notify(bool from_slot) override;
-    SlotNode* dest() { return static_cast<SlotNode*>(target_slot.impl()); }
+    ZARN_INLINE SlotNode* dest() { return static_cast<SlotNode*>(target_slot.impl()); }
 };
 
 class ZARN_API SignalNode : public SlotNode {
@@ -83,10 +83,16 @@ public:
     void clear();
 
 protected:
-    SignalBase();
+    ZARN_INLINE SignalBase() : signal_node(nullptr) {}
     SignalBase(const SignalBase& other);
     SignalBase(SignalNode* node);
-    ~SignalBase();
+    ZARN_INLINE ~SignalBase()
+    {
+        if (SignalNode* node = signal_node) {
+            signal_node = nullptr;
+            node->unreference();
+        }
+    }
     SignalBase& operator=(const SignalBase&) = delete;
 
     SlotNode* create_slot(UntypedFunction proxy) const;

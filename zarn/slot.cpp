@@ -129,11 +129,7 @@ AdaptorBindSlotNode::~AdaptorBindSlotNode()
         release_hook(this);
 }
 
-SlotBase::SlotBase() = default;
-
 SlotBase::SlotBase(const SlotBase& other) = default;
-
-SlotBase::~SlotBase() = default;
 
 SlotBase& SlotBase::operator=(const SlotBase& other)
 {
@@ -145,7 +141,5 @@ bool SlotBase::connected() const
 {
     return valid();
 }
-
-[[gnu::used]] static SlotNode* (SlotBase::*const keep_slot_arrow)() = &SlotBase::operator->;
 
 } // namespace Zarn

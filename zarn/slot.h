@@ -109,12 +109,12 @@ public:
 class ZARN_API SlotBase : public Node {
 public:
     bool connected() const;
-    SlotNode* operator->() { return static_cast<SlotNode*>(node); }
+    ZARN_INLINE SlotNode* operator->() { return static_cast<SlotNode*>(node); }
 
 protected:
-    SlotBase();
+    ZARN_INLINE SlotBase() {}
     SlotBase(const SlotBase& other);
-    ~SlotBase();
+    ZARN_INLINE ~SlotBase() {}
     SlotBase& operator=(const SlotBase& other);
 
     friend class ConnectionNode;
