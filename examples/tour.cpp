@@ -1,0 +1,157 @@
+// A tour of Zarn: every kind of slot, connections, adaptors, collectors, and
+// what a slot may do while an emission runs. Each step prints what happens.
+#include <zarn/zarn.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+void section(const char* title)
+{
+    std::printf("\n== %s\n", title);
+}
+
+struct Window : Zarn::Object {
+    std::string name;
+    explicit Window(std::string name) : name(std::move(name)) {}
+    void on_resize(int width, int height) { std::printf("  %s resized to %dx%d\n", name.c_str(), width, height); }
+};
+
+struct Model {
+    void update(int width, int height) { std::printf("  model updated to %dx%d\n", width, height); }
+};
+
+struct Logger {
+    void log(int width, int height) const { std::printf("  logger saw %dx%d\n", width, height); }
+};
+
+void free_function(int width, int height)
+{
+    std::printf("  free function got %dx%d\n", width, height);
+}
+
+void print_three(int a, int b, int c)
+{
+    std::printf("  print_three(%d, %d, %d)\n", a, b, c);
+}
+
+void print_one(int a)
+{
+    std::printf("  print_one(%d)\n", a);
+}
+
+struct Event {
+    std::string name;
+};
+
+} // namespace
+
+int main()
+{
+    section("connecting and emitting");
+    Zarn::Signal<void(int, int)> resized;
+    std::printf("  a new signal is empty: %s\n", resized.empty() ? "yes" : "no");
+    Logger logger;
+    resized.connect(&free_function);
+    resized.connect([](int w, int h) { std::printf("  lambda got %dx%d\n", w, h); });
+    resized.connect(Zarn::slot(logger, &Logger::log));
+    resized.connect_front([](int, int) { std::printf("  connected at the front, called first\n"); });
+    resized.emit(640, 480);
+
+    section("trackable objects break their connections when destroyed");
+    {
+        Window window("main window");
+        resized.connect(Zarn::slot(window, &Window::on_resize));
+        resized.connect(Zarn::track(window, [](int, int) { std::printf("  tracked lambda runs\n"); }));
+        resized(800, 600);
+        std::printf("  destroying the window\n");
+    }
+    resized(1024, 768);
+
+    section("objects owned by std::shared_ptr, held weakly");
+    auto model = std::make_shared<Model>();
+    Zarn::Connection model_connection = resized.connect(Zarn::slot(std::weak_ptr<Model>(model), &Model::update));
+    resized(320, 240);
+    model.reset();
+    std::printf("  model released; next emission finds it expired\n");
+    resized(160, 120);
+    std::printf("  model connection connected: %s\n", model_connection.connected() ? "yes" : "no");
+
+    section("blocking and disconnecting");
+    Zarn::Signal<void(int)> changed;
+    Zarn::Connection connection = changed.connect(&print_one);
+    connection.block();
+    std::printf("  blocked: %s\n", connection.blocked() ? "yes" : "no");
+    changed(1);
+    connection.unblock();
+    changed(2);
+    connection.disconnect();
+    std::printf("  connected after disconnect: %s\n", connection.connected() ? "yes" : "no");
+    changed(3);
+    {
+        Zarn::ScopedConnection scoped = changed.connect(&print_one);
+        changed(4);
+    }
+    std::printf("  the scoped connection is gone with its scope\n");
+    changed(5);
+
+    section("a signal is a slot too");
+    Zarn::Signal<void(int, int)> forwarded;
+    forwarded.connect(resized.slot());
+    forwarded(5, 6);
+
+    section("slots are callable, and adaptors change their call");
+    Zarn::Slot<void(int, int)> direct = Zarn::slot(&free_function);
+    direct(7, 8);
+    auto bound = Zarn::bind(Zarn::slot(&print_three), 7);
+    bound(1, 2);
+    auto hidden = Zarn::hide<int>(Zarn::slot(&print_one));
+    hidden(9, 10);
+    Zarn::Signal<void(double)> measured;
+    measured.connect(Zarn::retype<void(double)>(Zarn::slot(&print_one)));
+    measured(3.7);
+
+    section("collectors decide the result");
+    Zarn::Signal<bool(const Event&), Zarn::UntilTrue> event;
+    event.connect([](const Event& e) {
+        std::printf("  first handler sees %s, declines\n", e.name.c_str());
+        return false;
+    });
+    event.connect([](const Event& e) {
+        std::printf("  second handler takes %s\n", e.name.c_str());
+        return true;
+    });
+    event.connect([](const Event&) {
+        std::printf("  never reached\n");
+        return true;
+    });
+    std::printf("  handled: %s\n", event(Event{"click"}) ? "yes" : "no");
+    Zarn::Signal<int(int), Zarn::CollectAll<int>> squares;
+    squares.connect([](int x) { return x * x; });
+    squares.connect([](int x) { return x * x * x; });
+    auto results = squares(3);
+    std::printf("  results: %d %d\n", results[0], results[1]);
+    Zarn::Signal<int()> last;
+    last.connect([] { return 1; });
+    last.connect([] { return 2; });
+    std::printf("  default collector returns the last result: %d\n", last());
+
+    section("slots may change the signal while it runs");
+    Zarn::Signal<void()> tick;
+    Zarn::Connection once;
+    once = tick.connect([&] {
+        std::printf("  a one-shot slot disconnects itself\n");
+        once.disconnect();
+    });
+    tick.connect([&] {
+        std::printf("  this slot connects another at the end\n");
+        tick.connect([] { std::printf("  the new slot already runs in this emission\n"); });
+    });
+    tick();
+    tick.clear();
+    tick();
+    std::printf("  after clear(), nothing runs; empty: %s\n", tick.empty() ? "yes" : "no");
+    return 0;
+}
