@@ -194,11 +194,19 @@ private:
         if constexpr (detail::is_signal<Decayed>::value) {
             return attach<AtFront>(target.slot());
         } else if constexpr (std::is_same_v<Decayed, Slot<R(A...)>>) {
-            return Connection(AtFront ? push_front(target) : push_back(target));
+            return attach_slot<AtFront>(target);
         } else {
-            Slot<R(A...)> made = detail::make_slot<R(A...)>(std::forward<Target>(target));
-            return Connection(AtFront ? push_front(made) : push_back(made));
+            return attach_slot<AtFront>(detail::make_slot<R(A...)>(std::forward<Target>(target)));
         }
+    }
+
+    template <bool AtFront>
+    Connection attach_slot(const Slot<R(A...)>& slot)
+    {
+        // A signal connected to itself would call itself forever.
+        if (signal_node && slot.node_ptr() == signal_node)
+            return {};
+        return Connection(AtFront ? push_front(slot) : push_back(slot));
     }
 };
 
