@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DCONFIG=... -P install-prefix.cmake
+# cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DPREFIX=... -DCONFIG=... -DLIBDIR=...
+#       -DLIBRARY_LINK=... -DLIBRARY_SONAME=... -P install-prefix.cmake
 # Installs a Zarn build into an empty prefix and checks the layout that
 # find_package and pkg-config rely on.
 file(REMOVE_RECURSE "${PREFIX}")
@@ -13,8 +14,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-foreach(path IN ITEMS
-    include/zarn/node.h include/zarn/slot.h include/zarn/object.h include/zarn/signal.h
+# Every public header of the checkout, the typed front end's included.
+file(GLOB_RECURSE headers RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/zarn/*.h")
+list(TRANSFORM headers PREPEND include/)
+foreach(path IN LISTS headers ITEMS
     ${LIBDIR}/cmake/Zarn/ZarnConfig.cmake ${LIBDIR}/cmake/Zarn/ZarnConfigVersion.cmake
     ${LIBDIR}/cmake/Zarn/ZarnTargets.cmake ${LIBDIR}/pkgconfig/zarn.pc)
   if(NOT EXISTS "${PREFIX}/${path}")

@@ -1,6 +1,7 @@
-// Uses the installed headers and library: a slot, a connection, emissions and
-// a disconnection, checked by the program itself.
-#include <zarn/signal.h>
+// Uses the installed headers and library the way a program would: a signal,
+// a function slot, a method slot on a trackable object, emissions, and a
+// connection that breaks when its object is destroyed.
+#include <zarn/zarn.h>
 
 #include <cstdio>
 
@@ -13,49 +14,31 @@ void add(int value)
     total += value;
 }
 
-void call_add(Zarn::SlotNode* node, int value)
-{
-    Zarn::detail::from_untyped<void(int)>(static_cast<Zarn::FuncSlotNode*>(node)->function)(value);
-}
-
-class AddSlot : public Zarn::SlotBase {
-public:
-    AddSlot()
-    {
-        assign(new Zarn::FuncSlotNode(Zarn::detail::to_untyped(&call_add),
-                                      Zarn::detail::to_untyped(&add)));
-    }
-};
-
-class IntSignal : public Zarn::SignalBase {
-public:
-    Zarn::Connection connect(const Zarn::SlotBase& slot) { return push_back(slot); }
-
-    void emit(int value)
-    {
-        if (!signal_node)
-            return;
-        Zarn::SignalExec_ guard(signal_node);
-        for (auto* connection = signal_node->first; connection; connection = connection->next) {
-            if (connection->NodeBase::blocked)
-                continue;
-            Zarn::SlotNode* slot = connection->dest();
-            Zarn::detail::from_untyped<void(Zarn::SlotNode*, int)>(slot->proxy)(slot, value);
-        }
-    }
+struct Counter : Zarn::Object {
+    int calls = 0;
+    void count(int) { ++calls; }
 };
 
 } // namespace
 
 int main()
 {
-    IntSignal signal;
-    Zarn::Connection connection = signal.connect(AddSlot());
-    signal.emit(40);
-    signal.emit(2);
-    connection.disconnect();
-    signal.emit(1000);
-    if (total != 42 || connection.connected()) {
+    Zarn::Signal<void(int)> changed;
+    Zarn::Connection to_add = changed.connect(Zarn::slot(&add));
+    Zarn::Connection to_counter;
+    {
+        Counter counter;
+        to_counter = changed.connect(counter, &Counter::count);
+        changed.emit(40);
+        changed(2);
+        if (counter.calls != 2)
+            return 1;
+    }
+    changed.emit(0);
+    to_add.disconnect();
+    changed.emit(1000);
+
+    if (total != 42 || to_add.connected() || to_counter.connected() || !changed.empty()) {
         std::printf("zarn consumer: wrong result %d\n", total);
         return 1;
     }
