@@ -39,7 +39,9 @@ run_one() {
     if [ "$1" = header ]; then
         "$tidy" --quiet "$2" -- -std=c++17 -I"$root" >"$out" 2>&1 || true
     else
-        "$tidy" --quiet -p "$build" "$2" >"$out" 2>&1 || true
+        # GCC needs no -std flag for C++17, so CMake may give none; clang's
+        # default is older. A flag in the command itself still wins.
+        "$tidy" --quiet -p "$build" --extra-arg-before=-std=c++17 "$2" >"$out" 2>&1 || true
     fi
 }
 export -f run_one
