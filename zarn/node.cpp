@@ -32,15 +32,15 @@ void NodeBase::unreference()
         delete this;
 }
 
-Node::Node(NodeBase* node) : node(nullptr)
+Node::Node(NodeBase* target) : node(nullptr)
 {
-    assign(node);
+    assign(target);
 }
 
 Node::Node(const Node& other) : node(nullptr)
 {
-    other.valid();
-    assign(other.node);
+    if (other.valid())
+        assign(other.node);
 }
 
 void Node::clear() const
@@ -82,11 +82,11 @@ void Node::assign(NodeBase* target)
 
 Node& Node::operator=(const Node& other)
 {
-    other.valid();
-    if (node == other.node)
+    NodeBase* target = other.valid() ? other.node : nullptr;
+    if (node == target)
         return *this;
     NodeBase* previous = node;
-    assign(other.node);
+    assign(target);
     if (previous)
         previous->unreference();
     return *this;

@@ -53,7 +53,7 @@ public:
 class ZARN_API Node {
 public:
     ZARN_INLINE Node() : node(nullptr) {}
-    Node(NodeBase* node);
+    Node(NodeBase* target);
     Node(const Node& other);
     ZARN_INLINE ~Node()
     {
@@ -62,13 +62,13 @@ public:
     }
 
     void clear() const;
-    explicit operator bool() const;
+    operator bool() const;
     bool empty() const;
     ZARN_INLINE void* impl() const { return node; }
 
 protected:
     bool valid() const;
-    void assign(NodeBase* node);
+    void assign(NodeBase* target);
     Node& operator=(const Node& other);
 
     mutable NodeBase* node;
@@ -128,6 +128,13 @@ template <class Function>
 inline Function* from_untyped(UntypedFunction function)
 {
     return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(function));
+}
+
+// The node that a handle holds, as the node class it is known to be.
+template <class NodeType>
+inline NodeType* node_of(const Node& handle)
+{
+    return static_cast<NodeType*>(static_cast<NodeBase*>(handle.impl()));
 }
 
 // Drops one reference without a call into the library unless it is the last.

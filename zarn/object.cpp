@@ -2,8 +2,8 @@
 
 namespace Zarn {
 
-Control_::Control_(const ObjectBase* object)
-    : object(object), dependents(nullptr), ref_count(0), control_count(1), managed(0)
+Control_::Control_(const ObjectBase* tracked)
+    : object(tracked), dependents(nullptr), ref_count(0), control_count(1), managed(0)
 {
 }
 
@@ -32,8 +32,12 @@ void Control_::unref()
 {
     // The hold that came with this reference keeps the block alive while
     // the object's deletion runs destroy().
-    if (--ref_count == 0 && managed && object)
+    // managed is dropped first: a reference taken and given back by the
+    // dying object's own destructors must not delete it a second time.
+    if (--ref_count == 0 && managed && object) {
+        managed = 0;
         delete object;
+    }
     cunref();
 }
 

@@ -19,7 +19,7 @@ struct ZARN_API Control_ {
     std::uint32_t control_count : 16;
     std::uint32_t managed : 1;
 
-    explicit Control_(const ObjectBase* object);
+    explicit Control_(const ObjectBase* tracked);
     ~Control_();
     Control_& operator=(const Control_& other);
 

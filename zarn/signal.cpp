@@ -53,7 +53,7 @@ SlotBase& ConnectionNode::slot()
 
 Connection::Connection(const Connection& other) = default;
 
-Connection::Connection(ConnectionNode* node) : Node(node) {}
+Connection::Connection(ConnectionNode* target) : Node(target) {}
 
 Connection& Connection::operator=(const Connection& other)
 {
@@ -73,9 +73,14 @@ bool Connection::connected() const
 
 void Connection::disconnect()
 {
-    if (node)
-        node->notify(false);
-    clear();
+    // The handle is empty before the notification runs: releasing the slot
+    // may run code of the caller's that reaches this very handle.
+    NodeBase* held = node;
+    if (!held)
+        return;
+    node = nullptr;
+    held->notify(false);
+    held->unreference();
 }
 
 bool Connection::block(bool should_block)
@@ -108,6 +113,8 @@ void SignalConnectionNode::notify(bool from_slot)
         parent->remove(this);
 }
 
+static void release_list(SignalNode* signal);
+
 SignalNode::SignalNode() : SlotNode(nullptr), exec_count(0), first(nullptr), last(nullptr)
 {
     reference();
@@ -115,7 +122,8 @@ SignalNode::SignalNode() : SlotNode(nullptr), exec_count(0), first(nullptr), las
 
 SignalNode::~SignalNode()
 {
-    clear();
+    // No guard can be alive any more, and no reference may be taken.
+    release_list(this);
 }
 
 static void unlink(SignalNode* signal, SignalConnectionNode* connection)
@@ -177,6 +185,24 @@ void SignalNode::cleanup()
     --exec_count;
 }
 
+// Releases the whole list at once. As in cleanup(), the raised count makes
+// removals that the releases cause wait; additions they make stay.
+static void release_list(SignalNode* signal)
+{
+    SignalConnectionNode* connection = signal->first;
+    signal->first = nullptr;
+    signal->last = nullptr;
+    ++signal->exec_count;
+    while (connection) {
+        SignalConnectionNode* next = connection->next;
+        connection->parent = nullptr;
+        connection->unreference();
+        connection = next;
+    }
+    --signal->exec_count;
+    signal->cleanup();
+}
+
 void SignalNode::clear()
 {
     if (exec_count) {
@@ -187,20 +213,9 @@ void SignalNode::clear()
         deferred = 1;
         return;
     }
-    // As in cleanup(), the raised count makes removals that the releases
-    // cause wait; additions they make stay in the list.
-    SignalConnectionNode* connection = first;
-    first = nullptr;
-    last = nullptr;
-    ++exec_count;
-    while (connection) {
-        SignalConnectionNode* next = connection->next;
-        connection->parent = nullptr;
-        connection->unreference();
-        connection = next;
-    }
-    --exec_count;
-    cleanup();
+    // The releases may drop the last handle to this node.
+    Node guard(this);
+    release_list(this);
 }
 
 bool SignalNode::empty()
@@ -218,7 +233,7 @@ static SignalConnectionNode* new_connection(SignalNode* signal, const SlotBase& 
 {
     // A connection to no slot, or to a dead one, would never be called and
     // never leave the list: nothing is added.
-    auto* target = static_cast<SlotNode*>(slot.impl());
+    auto* target = detail::node_of<SlotNode>(slot);
     if (!target || target->notified)
         return nullptr;
     auto* connection = new SignalConnectionNode(target);
@@ -299,7 +314,7 @@ ConnectionNode* SignalBase::push_back(const SlotBase& slot)
     return impl()->push_back(slot);
 }
 
-SignalExec_::SignalExec_(SignalNode* signal) : signal(signal)
+SignalExec_::SignalExec_(SignalNode* node) : signal(node)
 {
     signal->exec_reference();
 }

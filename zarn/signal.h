@@ -29,7 +29,7 @@ class ZARN_API Connection : public Node {
 public:
     ZARN_INLINE Connection() {}
     Connection(const Connection& other);
-    Connection(ConnectionNode* node);
+    Connection(ConnectionNode* target);
     ZARN_INLINE ~Connection() {}
     Connection& operator=(const Connection& other);
 
@@ -53,7 +53,7 @@ public:
     ~SignalConnectionNode() override;
 
     void notify(bool from_slot) override;
-    ZARN_INLINE SlotNode* dest() { return static_cast<SlotNode*>(target_slot.impl()); }
+    ZARN_INLINE SlotNode* dest() { return target_slot.operator->(); }
 };
 
 class ZARN_API SignalNode : public SlotNode {
@@ -108,7 +108,7 @@ class ZARN_API SignalExec_ {
 public:
     SignalNode* signal;
 
-    explicit SignalExec_(SignalNode* signal);
+    explicit SignalExec_(SignalNode* node);
     ~SignalExec_();
     SignalExec_(const SignalExec_&) = delete;
     SignalExec_& operator=(const SignalExec_& other);

@@ -4,7 +4,7 @@
 
 namespace Zarn {
 
-SlotNode::SlotNode(UntypedFunction proxy) : proxy(proxy), dependents(nullptr) {}
+SlotNode::SlotNode(UntypedFunction proxy_function) : proxy(proxy_function), dependents(nullptr) {}
 
 SlotNode::~SlotNode() = default;
 
@@ -27,8 +27,8 @@ void SlotNode::remove_dependency(NodeBase* dependent)
         detail::remove_dependency(dependents, dependent);
 }
 
-FuncSlotNode::FuncSlotNode(UntypedFunction proxy, UntypedFunction function)
-    : SlotNode(proxy), function(function)
+FuncSlotNode::FuncSlotNode(UntypedFunction proxy_function, UntypedFunction target_function)
+    : SlotNode(proxy_function), function(target_function)
 {
 }
 
@@ -79,12 +79,12 @@ ObjectSlotNode::~ObjectSlotNode()
         control_block->remove_dependency(this);
 }
 
-AdaptorSlotNode::AdaptorSlotNode(UntypedFunction proxy, const Node& slot)
-    : SlotNode(proxy), adapted_slot(slot)
+AdaptorSlotNode::AdaptorSlotNode(UntypedFunction proxy_function, const Node& slot)
+    : SlotNode(proxy_function), adapted_slot(slot)
 {
     // Around an empty or dead slot the adaptor is born dead: it has nothing
     // to join and nothing to call.
-    if (auto* adapted = static_cast<SlotNode*>(adapted_slot.impl()))
+    if (auto* adapted = detail::node_of<SlotNode>(adapted_slot))
         adapted->add_dependency(this);
     else
         NodeBase::notify(false);
@@ -93,7 +93,7 @@ AdaptorSlotNode::AdaptorSlotNode(UntypedFunction proxy, const Node& slot)
 AdaptorSlotNode::~AdaptorSlotNode()
 {
     if (!notified) {
-        if (auto* adapted = static_cast<SlotNode*>(adapted_slot.impl()))
+        if (auto* adapted = detail::node_of<SlotNode>(adapted_slot))
             adapted->remove_dependency(this);
     }
     adapted_slot.clear();
@@ -110,16 +110,16 @@ void AdaptorSlotNode::notify(bool from_slot)
     if (!notified) {
         if (from_slot) {
             adapted_slot.clear();
-        } else if (auto* adapted = static_cast<SlotNode*>(adapted_slot.impl())) {
+        } else if (auto* adapted = detail::node_of<SlotNode>(adapted_slot)) {
             adapted->remove_dependency(this);
         }
     }
     SlotNode::notify(from_slot);
 }
 
-AdaptorBindSlotNode::AdaptorBindSlotNode(UntypedFunction proxy, const Node& slot,
-                                         UntypedFunction release_hook)
-    : AdaptorSlotNode(proxy, slot), release_hook(release_hook)
+AdaptorBindSlotNode::AdaptorBindSlotNode(UntypedFunction proxy_function, const Node& slot,
+                                         UntypedFunction hook)
+    : AdaptorSlotNode(proxy_function, slot), release_hook(hook)
 {
 }
 

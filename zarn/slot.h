@@ -16,7 +16,7 @@ public:
     UntypedFunction proxy;
     NodeBase* dependents;
 
-    explicit SlotNode(UntypedFunction proxy);
+    explicit SlotNode(UntypedFunction proxy_function);
 
     void notify(bool from_slot) override;
     ~SlotNode() override = 0;
@@ -28,7 +28,7 @@ class ZARN_API FuncSlotNode : public SlotNode {
 public:
     UntypedFunction function;
 
-    FuncSlotNode(UntypedFunction proxy, UntypedFunction function);
+    FuncSlotNode(UntypedFunction proxy_function, UntypedFunction target_function);
     ~FuncSlotNode() override;
 };
 
@@ -39,10 +39,10 @@ public:
 
     Method method = nullptr;
 
-    explicit MethodSlotNode(UntypedFunction proxy) : SlotNode(proxy) {}
+    explicit MethodSlotNode(UntypedFunction proxy_function) : SlotNode(proxy_function) {}
     ~MethodSlotNode() override;
 
-    void init(Method method);
+    void init(Method target_method);
 };
 
 class ZARN_API ConstMethodSlotNode : public SlotNode {
@@ -52,10 +52,10 @@ public:
 
     Method method = nullptr;
 
-    explicit ConstMethodSlotNode(UntypedFunction proxy) : SlotNode(proxy) {}
+    explicit ConstMethodSlotNode(UntypedFunction proxy_function) : SlotNode(proxy_function) {}
     ~ConstMethodSlotNode() override;
 
-    void init(Method method);
+    void init(Method target_method);
 };
 
 // Carries data of the front end's own, as much as a method slot does; the
@@ -64,7 +64,7 @@ class ZARN_API ClassSlotNode : public SlotNode {
 public:
     alignas(MethodSlotNode::Method) unsigned char data[sizeof(MethodSlotNode::Method)] = {};
 
-    explicit ClassSlotNode(UntypedFunction proxy) : SlotNode(proxy) {}
+    explicit ClassSlotNode(UntypedFunction proxy_function) : SlotNode(proxy_function) {}
     ~ClassSlotNode() override;
 };
 
@@ -78,9 +78,9 @@ public:
     Method method = nullptr;
     Link dependency_link;
 
-    explicit ObjectSlotNode(UntypedFunction proxy) : SlotNode(proxy) {}
+    explicit ObjectSlotNode(UntypedFunction proxy_function) : SlotNode(proxy_function) {}
 
-    void init(Object* target, void* object, Method method);
+    void init(Object* target, void* target_object, Method target_method);
     Link* link() override;
     void notify(bool from_slot) override;
     ~ObjectSlotNode() override;
@@ -91,7 +91,7 @@ public:
     Node adapted_slot;
     Link dependency_link;
 
-    AdaptorSlotNode(UntypedFunction proxy, const Node& slot);
+    AdaptorSlotNode(UntypedFunction proxy_function, const Node& slot);
     ~AdaptorSlotNode() override;
 
     Link* link() override;
@@ -102,7 +102,7 @@ class ZARN_API AdaptorBindSlotNode : public AdaptorSlotNode {
 public:
     UntypedFunction release_hook;
 
-    AdaptorBindSlotNode(UntypedFunction proxy, const Node& slot, UntypedFunction release_hook);
+    AdaptorBindSlotNode(UntypedFunction proxy_function, const Node& slot, UntypedFunction hook);
     ~AdaptorBindSlotNode() override;
 };
 

@@ -20,7 +20,7 @@ struct node_caller<R(A...)> {
 
 inline SlotNode* adapted_of(SlotNode* adaptor)
 {
-    auto* adapted = static_cast<SlotNode*>(static_cast<AdaptorSlotNode*>(adaptor)->adapted_slot.impl());
+    auto* adapted = node_of<SlotNode>(static_cast<AdaptorSlotNode*>(adaptor)->adapted_slot);
     return is_live(adapted) ? adapted : nullptr;
 }
 
@@ -100,8 +100,8 @@ struct BindSlotNode final : AdaptorBindSlotNode {
         (sizeof(AdaptorBindSlotNode) + alignof(Values) - 1) / alignof(Values) * alignof(Values);
 
     template <class... V>
-    BindSlotNode(UntypedFunction proxy, const Node& slot, V&&... values)
-        : AdaptorBindSlotNode(proxy, slot, to_untyped(&destroy_values))
+    BindSlotNode(UntypedFunction proxy_function, const Node& slot, V&&... values)
+        : AdaptorBindSlotNode(proxy_function, slot, to_untyped(&destroy_values))
     {
         static_assert(values_offset + sizeof(Values) <= sizeof(BindSlotNode),
                       "the bound values must fit in the node");

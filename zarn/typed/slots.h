@@ -89,8 +89,8 @@ R call_function(SlotNode* slot, arg_ref<A>... args)
 template <class Callable>
 struct CallableSlotNode final : SlotNode {
     template <class Target>
-    CallableSlotNode(UntypedFunction proxy, Target&& target)
-        : SlotNode(proxy), callable(std::forward<Target>(target))
+    CallableSlotNode(UntypedFunction proxy_function, Target&& target)
+        : SlotNode(proxy_function), callable(std::forward<Target>(target))
     {
     }
     Callable callable;
@@ -107,8 +107,8 @@ R call_callable(SlotNode* slot, arg_ref<A>... args)
 template <class Callable>
 struct TrackedSlotNode final : ObjectSlotNode {
     template <class Target>
-    TrackedSlotNode(UntypedFunction proxy, Target&& target)
-        : ObjectSlotNode(proxy), callable(std::forward<Target>(target))
+    TrackedSlotNode(UntypedFunction proxy_function, Target&& target)
+        : ObjectSlotNode(proxy_function), callable(std::forward<Target>(target))
     {
     }
     Callable callable;
@@ -160,8 +160,8 @@ R call_object_method(SlotNode* slot, arg_ref<A>... args)
 // object's life, and dies the first time it finds the object expired.
 template <class Owner, class Method>
 struct WeakMethodSlotNode final : SlotNode {
-    WeakMethodSlotNode(UntypedFunction proxy, std::weak_ptr<Owner> target, Method method)
-        : SlotNode(proxy), target(std::move(target)), method(method)
+    WeakMethodSlotNode(UntypedFunction proxy_function, std::weak_ptr<Owner> object, Method target_method)
+        : SlotNode(proxy_function), target(std::move(object)), method(target_method)
     {
     }
     std::weak_ptr<Owner> target;
