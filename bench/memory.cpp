@@ -1,0 +1,262 @@
+// Counts the calls to operator new and the bytes asked for, for each signal
+// implementation in peers.h: an empty signal, one connection, connections on
+// average, an emission and an emission that a slot re-enters. Prints a
+// Markdown table.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "peers.h"
+
+namespace {
+
+struct Counts {
+    std::size_t allocations = 0;
+    std::size_t bytes = 0;
+    std::size_t deallocations = 0;
+};
+
+Counts counts;
+
+void* allocate(std::size_t size, std::size_t alignment)
+{
+    ++counts.allocations;
+    counts.bytes += size;
+    if (size == 0)
+        size = 1;
+    void* memory = nullptr;
+    if (alignment <= alignof(std::max_align_t))
+        memory = std::malloc(size);
+    else if (posix_memalign(&memory, alignment, size) != 0)
+        memory = nullptr;
+    return memory;
+}
+
+void deallocate(void* memory)
+{
+    if (memory)
+        ++counts.deallocations;
+    std::free(memory);
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* memory = allocate(size, 0))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    if (void* memory = allocate(size, static_cast<std::size_t>(alignment)))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return operator new(size, alignment);
+}
+void operator delete(void* memory) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory) noexcept
+{
+    deallocate(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete(void* memory, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+
+namespace bench {
+namespace {
+
+// A generator whose first draw in an emission emits the same signal once
+// more, so that the handlers themselves re-enter the emission.
+struct ReenteringRng {
+    using result_type = std::uint64_t;
+
+    void (*reemit)(void* signal, ReenteringRng& rng) = nullptr;
+    void* signal = nullptr;
+    bool armed = false;
+
+    std::uint64_t operator()()
+    {
+        if (armed) {
+            armed = false;
+            reemit(signal, *this);
+        }
+        return 1;
+    }
+};
+
+constexpr std::size_t kConnections = 1024;
+
+struct Measure {
+    Counts before = counts;
+    Counts taken() const
+    {
+        return {counts.allocations - before.allocations, counts.bytes - before.bytes,
+                counts.deallocations - before.deallocations};
+    }
+};
+
+std::string cell(std::size_t allocations, std::size_t bytes, std::size_t per = 1)
+{
+    char text[64];
+    if (per == 1)
+        std::snprintf(text, sizeof text, "%zu (%zu B)", allocations, bytes);
+    else
+        std::snprintf(text, sizeof text, "%.2f (%.1f B)", double(allocations) / double(per),
+                      double(bytes) / double(per));
+    return text;
+}
+
+template <class Peer>
+void measure(const char* title)
+{
+    using Subject = typename Peer::Subject;
+    using Foo = typename Peer::Foo;
+    ReenteringRng rng;
+
+    Counts empty;
+    {
+        Measure m;
+        Subject subject;
+        empty = m.taken();
+    }
+
+    Counts first;
+    {
+        Subject subject;
+        Foo foo;
+        Measure m;
+        Peer::connect(subject, foo);
+        first = m.taken();
+    }
+
+    Counts connections, emission, reentrant, destruction;
+    {
+        Subject subject;
+        std::unique_ptr<Foo[]> foos(new Foo[kConnections]);
+        {
+            Measure m;
+            for (std::size_t i = 0; i < kConnections; ++i)
+                Peer::connect(subject, foos[i]);
+            connections = m.taken();
+        }
+        Peer::emit(subject, rng);
+        {
+            Measure m;
+            Peer::emit(subject, rng);
+            emission = m.taken();
+        }
+        rng.reemit = [](void* signal, ReenteringRng& r) { Peer::emit(*static_cast<Subject*>(signal), r); };
+        rng.signal = &subject;
+        rng.armed = true;
+        {
+            Measure m;
+            Peer::emit(subject, rng);
+            reentrant = m.taken();
+        }
+        {
+            Measure m;
+            for (std::size_t i = 0; i < kConnections; ++i)
+                foos[i].~Foo();
+            destruction = m.taken();
+            for (std::size_t i = 0; i < kConnections; ++i)
+                ::new (static_cast<void*>(&foos[i])) Foo();
+        }
+    }
+
+    std::printf("| %s | %zu | %s | %s | %s | %s | %s | %.2f |\n", title, sizeof(Subject),
+                cell(empty.allocations, empty.bytes).c_str(), cell(first.allocations, first.bytes).c_str(),
+                cell(connections.allocations, connections.bytes, kConnections).c_str(),
+                cell(emission.allocations, emission.bytes).c_str(),
+                cell(reentrant.allocations, reentrant.bytes).c_str(),
+                double(destruction.deallocations) / double(kConnections));
+}
+
+#if defined(ZARN_BENCH_HAVE_ZARN)
+// The connections of one tracked object after its first: its control block
+// exists already.
+void measure_zarn_tracked_object()
+{
+    using Peer = ZarnPeer<ReenteringRng>;
+    typename Peer::Subject first, second;
+    typename Peer::Foo foo;
+    Peer::connect(first, foo);
+    Peer::connect(second, foo);
+    Measure m;
+    for (std::size_t i = 0; i < kConnections; ++i)
+        Peer::connect(second, foo);
+    const Counts taken = m.taken();
+    std::printf("\nZarn, further connections of an object that is connected already: %s per connection.\n",
+                cell(taken.allocations, taken.bytes, kConnections).c_str());
+}
+#endif
+
+} // namespace
+} // namespace bench
+
+int main()
+{
+    using namespace bench;
+    std::printf("| implementation | sizeof(signal) | empty signal | first connection (fresh signal and "
+                "object) | per connection (mean of %zu) | per emission over %zu slots | per reentrant "
+                "emission | deallocations per connected object destroyed |\n",
+                kConnections, kConnections);
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    measure<RawPeer<ReenteringRng>>("raw");
+    measure<FunctionPeer<ReenteringRng>>("std::function");
+#if defined(ZARN_BENCH_HAVE_ZARN)
+    measure<ZarnPeer<ReenteringRng>>("Zarn");
+#endif
+#if defined(ZARN_BENCH_HAVE_BOOST)
+    measure<BoostPeer<ReenteringRng>>("Boost.Signals2");
+#endif
+#if defined(ZARN_BENCH_HAVE_ZARN)
+    measure_zarn_tracked_object();
+#endif
+    std::printf("\nCells: allocations (bytes requested). Reentrant: one slot emits the same signal again "
+                "during the emission; the count covers both emissions.\n");
+    return 0;
+}

@@ -1,0 +1,162 @@
+// Each signal implementation under test behind the same small interface:
+//   Subject                       a signal taking Rng&
+//   Foo                           an observer whose handler adds one random number to `value`
+//   LeavingFoo                    a Foo that counts its runs and, when `leaves`, disconnects
+//                                 itself from inside the emission
+//   connect(subject, foo)         connect foo's handler; the observer's destruction disconnects it
+//   connect_leaving(subject, foo)
+//   emit(subject, rng)
+#pragma once
+
+#include <cstdint>
+
+#include "function_signal.h"
+#include "raw_signal.h"
+
+#if __has_include(<zarn/zarn.h>)
+#include <zarn/zarn.h>
+#define ZARN_BENCH_HAVE_ZARN 1
+#endif
+
+#if defined(ZARN_BENCH_HAVE_BOOST)
+#include <boost/signals2/dummy_mutex.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/signals2/signal_type.hpp>
+#endif
+
+namespace bench {
+
+template <class Rng>
+struct RawPeer {
+    static constexpr const char* name = "raw";
+    using Subject = RawSignal<Rng&>;
+
+    struct Foo : Subject::Observer {
+        std::uint64_t value = 0;
+        void handler(Rng& rng) { value += rng(); }
+    };
+
+    struct LeavingFoo : Foo {
+        std::uint32_t runs = 0;
+        bool leaves = false;
+        void leaving_handler(Rng& rng)
+        {
+            this->value += rng();
+            ++runs;
+            if (leaves)
+                this->disconnect();
+        }
+    };
+
+    static void connect(Subject& subject, Foo& foo) { subject.template connect<Foo, &Foo::handler>(foo); }
+    static void connect_leaving(Subject& subject, LeavingFoo& foo)
+    {
+        subject.template connect<LeavingFoo, &LeavingFoo::leaving_handler>(foo);
+    }
+    static void emit(Subject& subject, Rng& rng) { subject.emit(rng); }
+};
+
+template <class Rng>
+struct FunctionPeer {
+    static constexpr const char* name = "std_function";
+    using Subject = FunctionSignal<Rng&>;
+
+    struct Foo : Subject::Observer {
+        std::uint64_t value = 0;
+        void handler(Rng& rng) { value += rng(); }
+    };
+
+    struct LeavingFoo : Foo {
+        std::uint32_t runs = 0;
+        bool leaves = false;
+        void leaving_handler(Rng& rng)
+        {
+            this->value += rng();
+            ++runs;
+            if (leaves)
+                this->disconnect();
+        }
+    };
+
+    static void connect(Subject& subject, Foo& foo)
+    {
+        subject.connect([&foo](Rng& rng) { foo.handler(rng); }, &foo);
+    }
+    static void connect_leaving(Subject& subject, LeavingFoo& foo)
+    {
+        subject.connect([&foo](Rng& rng) { foo.leaving_handler(rng); }, &foo);
+    }
+    static void emit(Subject& subject, Rng& rng) { subject.emit(rng); }
+};
+
+#if defined(ZARN_BENCH_HAVE_ZARN)
+template <class Rng>
+struct ZarnPeer {
+    static constexpr const char* name = "zarn";
+    using Subject = Zarn::Signal<void(Rng&)>;
+
+    struct Foo : Zarn::Object {
+        std::uint64_t value = 0;
+        void handler(Rng& rng) { value += rng(); }
+    };
+
+    struct LeavingFoo : Foo {
+        std::uint32_t runs = 0;
+        bool leaves = false;
+        Zarn::Connection connection;
+        void leaving_handler(Rng& rng)
+        {
+            this->value += rng();
+            ++runs;
+            if (leaves)
+                connection.disconnect();
+        }
+    };
+
+    static void connect(Subject& subject, Foo& foo) { subject.connect(Zarn::slot(foo, &Foo::handler)); }
+    static void connect_leaving(Subject& subject, LeavingFoo& foo)
+    {
+        foo.connection = subject.connect(Zarn::slot(foo, &LeavingFoo::leaving_handler));
+    }
+    static void emit(Subject& subject, Rng& rng) { subject(rng); }
+};
+#endif
+
+#if defined(ZARN_BENCH_HAVE_BOOST)
+template <class Rng>
+struct BoostPeer {
+    static constexpr const char* name = "boost";
+    using Subject = typename boost::signals2::signal_type<
+        void(Rng&), boost::signals2::keywords::mutex_type<boost::signals2::dummy_mutex>>::type;
+
+    struct Foo {
+        std::uint64_t value = 0;
+        boost::signals2::scoped_connection connection;
+        void handler(Rng& rng) { value += rng(); }
+    };
+
+    struct LeavingFoo : Foo {
+        std::uint32_t runs = 0;
+        bool leaves = false;
+        void leaving_handler(Rng& rng)
+        {
+            this->value += rng();
+            ++runs;
+            if (leaves)
+                this->connection.disconnect();
+        }
+    };
+
+    static void connect(Subject& subject, Foo& foo)
+    {
+        foo.connection = subject.connect([&foo](Rng& rng) { foo.handler(rng); });
+    }
+    static void connect_leaving(Subject& subject, LeavingFoo& foo)
+    {
+        foo.connection = subject.connect([&foo](Rng& rng) { foo.leaving_handler(rng); });
+    }
+    static void emit(Subject& subject, Rng& rng) { subject(rng); }
+};
+#endif
+
+} // namespace bench
