@@ -2,7 +2,7 @@
 
 namespace Zarn {
 
-NodeBase::NodeBase() : ref_count(0)
+NodeBase::NodeBase()
 {
     notified = 0;
     blocked = 0;
@@ -80,6 +80,9 @@ void Node::assign(NodeBase* target)
         target->reference();
 }
 
+// Self-assignment needs no test of its own: the handle then holds the
+// pointer it tests, and only a dead node is let go.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 Node& Node::operator=(const Node& other)
 {
     NodeBase* target = other.valid() ? other.node : nullptr;

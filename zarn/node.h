@@ -33,7 +33,7 @@ public:
         NodeBase* prev = nullptr;
     };
 
-    std::int32_t ref_count;
+    std::int32_t ref_count = 0;
     std::uint32_t notified : 1;
     std::uint32_t blocked : 1;
     std::uint32_t deferred : 1;

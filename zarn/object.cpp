@@ -3,7 +3,7 @@
 namespace Zarn {
 
 Control_::Control_(const ObjectBase* tracked)
-    : object(tracked), dependents(nullptr), ref_count(0), control_count(1), managed(0)
+    : object(tracked), ref_count(0), control_count(1), managed(0)
 {
 }
 
@@ -18,7 +18,8 @@ void Control_::cref()
 
 void Control_::cunref()
 {
-    if (--control_count == 0)
+    control_count -= 1;
+    if (control_count == 0)
         delete this;
 }
 
@@ -34,7 +35,8 @@ void Control_::unref()
     // the object's deletion runs destroy().
     // managed is dropped first: a reference taken and given back by the
     // dying object's own destructors must not delete it a second time.
-    if (--ref_count == 0 && managed && object) {
+    ref_count -= 1;
+    if (ref_count == 0 && managed && object) {
         managed = 0;
         delete object;
     }
@@ -66,10 +68,13 @@ static Control_* block_of(const ObjectBase& object)
     return object.control_block;
 }
 
-ObjectBase::ObjectBase() : control_block(nullptr) {}
+ObjectBase::ObjectBase() = default;
 
-ObjectBase::ObjectBase(const ObjectBase&) : control_block(nullptr) {}
+// A copy is a new object: it gets a control block of its own when it needs one.
+ObjectBase::ObjectBase(const ObjectBase&) {}
 
+// Assignment copies nothing: each object keeps its own control block.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 ObjectBase& ObjectBase::operator=(const ObjectBase&)
 {
     return *this;
@@ -117,7 +122,7 @@ void ObjectBase::remove_dependency(NodeBase* dependent)
 
 Object::Object() = default;
 
-Object::Object(const Object& other) : ObjectBase(other) {}
+Object::Object(const Object& other) = default;
 
 Object& Object::operator=(const Object&)
 {

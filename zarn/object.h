@@ -14,7 +14,7 @@ class ObjectBase;
 // null, while holders remain.
 struct ZARN_API Control_ {
     const ObjectBase* object;
-    NodeBase* dependents;
+    NodeBase* dependents = nullptr;
     std::uint32_t ref_count : 15;
     std::uint32_t control_count : 16;
     std::uint32_t managed : 1;
@@ -34,7 +34,7 @@ struct ZARN_API Control_ {
 
 class ZARN_API ObjectBase {
 public:
-    mutable Control_* control_block;
+    mutable Control_* control_block = nullptr;
 
     ObjectBase();
     ObjectBase(const ObjectBase& other);

@@ -55,11 +55,7 @@ Connection::Connection(const Connection& other) = default;
 
 Connection::Connection(ConnectionNode* target) : Node(target) {}
 
-Connection& Connection::operator=(const Connection& other)
-{
-    Node::operator=(other);
-    return *this;
-}
+Connection& Connection::operator=(const Connection& other) = default;
 
 ConnectionNode* Connection::obj() const
 {
@@ -99,7 +95,7 @@ bool Connection::blocked() const
 }
 
 SignalConnectionNode::SignalConnectionNode(SlotNode* slot)
-    : ConnectionNode(slot), parent(nullptr), next(nullptr), prev(nullptr)
+    : ConnectionNode(slot)
 {
 }
 
@@ -115,7 +111,7 @@ void SignalConnectionNode::notify(bool from_slot)
 
 static void release_list(SignalNode* signal);
 
-SignalNode::SignalNode() : SlotNode(nullptr), exec_count(0), first(nullptr), last(nullptr)
+SignalNode::SignalNode() : SlotNode(nullptr)
 {
     reference();
 }
@@ -324,10 +320,6 @@ SignalExec_::~SignalExec_()
     signal->exec_unreference();
 }
 
-SignalExec_& SignalExec_::operator=(const SignalExec_& other)
-{
-    signal = other.signal;
-    return *this;
-}
+SignalExec_& SignalExec_::operator=(const SignalExec_& other) = default;
 
 } // namespace Zarn

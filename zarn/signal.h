@@ -27,10 +27,10 @@ public:
 
 class ZARN_API Connection : public Node {
 public:
-    ZARN_INLINE Connection() {}
+    ZARN_INLINE Connection() {} // NOLINT(modernize-use-equals-default): exported only with a body
     Connection(const Connection& other);
     Connection(ConnectionNode* target);
-    ZARN_INLINE ~Connection() {}
+    ZARN_INLINE ~Connection() {} // NOLINT(modernize-use-equals-default)
     Connection& operator=(const Connection& other);
 
     bool connected() const;
@@ -45,9 +45,9 @@ protected:
 
 class ZARN_API SignalConnectionNode : public ConnectionNode {
 public:
-    SignalNode* parent;
-    SignalConnectionNode* next;
-    SignalConnectionNode* prev;
+    SignalNode* parent = nullptr;
+    SignalConnectionNode* next = nullptr;
+    SignalConnectionNode* prev = nullptr;
 
     explicit SignalConnectionNode(SlotNode* slot);
     ~SignalConnectionNode() override;
@@ -58,9 +58,9 @@ public:
 
 class ZARN_API SignalNode : public SlotNode {
 public:
-    std::int32_t exec_count;
-    SignalConnectionNode* first;
-    SignalConnectionNode* last;
+    std::int32_t exec_count = 0;
+    SignalConnectionNode* first = nullptr;
+    SignalConnectionNode* last = nullptr;
 
     SignalNode();
     ~SignalNode() override;
@@ -78,6 +78,8 @@ public:
 
 class ZARN_API SignalBase {
 public:
+    SignalBase& operator=(const SignalBase&) = delete;
+
     SignalNode* impl() const;
     bool empty() const;
     void clear();
@@ -93,7 +95,6 @@ protected:
             node->unreference();
         }
     }
-    SignalBase& operator=(const SignalBase&) = delete;
 
     SlotNode* create_slot(UntypedFunction proxy) const;
     ConnectionNode* push_front(const SlotBase& slot);

@@ -4,7 +4,7 @@
 
 namespace Zarn {
 
-SlotNode::SlotNode(UntypedFunction proxy_function) : proxy(proxy_function), dependents(nullptr) {}
+SlotNode::SlotNode(UntypedFunction proxy_function) : proxy(proxy_function) {}
 
 SlotNode::~SlotNode() = default;
 
@@ -87,7 +87,7 @@ AdaptorSlotNode::AdaptorSlotNode(UntypedFunction proxy_function, const Node& slo
     if (auto* adapted = detail::node_of<SlotNode>(adapted_slot))
         adapted->add_dependency(this);
     else
-        NodeBase::notify(false);
+        notified = 1;
 }
 
 AdaptorSlotNode::~AdaptorSlotNode()
@@ -131,11 +131,7 @@ AdaptorBindSlotNode::~AdaptorBindSlotNode()
 
 SlotBase::SlotBase(const SlotBase& other) = default;
 
-SlotBase& SlotBase::operator=(const SlotBase& other)
-{
-    Node::operator=(other);
-    return *this;
-}
+SlotBase& SlotBase::operator=(const SlotBase& other) = default;
 
 bool SlotBase::connected() const
 {

@@ -14,7 +14,7 @@ class ConnectionNode;
 class ZARN_API SlotNode : public NodeBase {
 public:
     UntypedFunction proxy;
-    NodeBase* dependents;
+    NodeBase* dependents = nullptr;
 
     explicit SlotNode(UntypedFunction proxy_function);
 
@@ -112,9 +112,9 @@ public:
     ZARN_INLINE SlotNode* operator->() { return static_cast<SlotNode*>(node); }
 
 protected:
-    ZARN_INLINE SlotBase() {}
+    ZARN_INLINE SlotBase() {} // NOLINT(modernize-use-equals-default): exported only with a body
     SlotBase(const SlotBase& other);
-    ZARN_INLINE ~SlotBase() {}
+    ZARN_INLINE ~SlotBase() {} // NOLINT(modernize-use-equals-default)
     SlotBase& operator=(const SlotBase& other);
 
     friend class ConnectionNode;

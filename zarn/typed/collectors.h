@@ -40,7 +40,7 @@ struct UntilTrue {
         value = result;
         return !result;
     }
-    bool result() const { return value; }
+    [[nodiscard]] bool result() const { return value; }
 };
 
 // Stops at the first slot that returns false; the result says whether none did.
@@ -52,7 +52,7 @@ struct UntilFalse {
         value = result;
         return result;
     }
-    bool result() const { return value; }
+    [[nodiscard]] bool result() const { return value; }
 };
 
 // Every result, in the order of the calls.

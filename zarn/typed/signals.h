@@ -231,7 +231,10 @@ public:
 
     ScopedConnection& operator=(const Connection& connection)
     {
-        Connection kept(connection);
+        if (connection.impl() == impl())
+            return *this;
+        // A copy: `connection` may live in a slot that disconnect() destroys.
+        Connection kept(connection); // NOLINT(performance-unnecessary-copy-initialization)
         disconnect();
         Connection::operator=(kept);
         return *this;

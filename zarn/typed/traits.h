@@ -42,6 +42,8 @@ struct callable_traits {
     static constexpr bool known = false;
 };
 
+// QUALIFIERS is a list of qualifiers, which cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZARN_DETAIL_MEMBER_TRAITS(QUALIFIERS, IS_CONST)                                            \
     template <class C, class R, class... A>                                                       \
     struct callable_traits<R (C::*)(A...) QUALIFIERS> {                                           \
@@ -59,6 +61,7 @@ ZARN_DETAIL_MEMBER_TRAITS(const&, true)
 ZARN_DETAIL_MEMBER_TRAITS(& noexcept, false)
 ZARN_DETAIL_MEMBER_TRAITS(const& noexcept, true)
 #undef ZARN_DETAIL_MEMBER_TRAITS
+// NOLINTEND(bugprone-macro-parentheses)
 
 template <class R, class... A>
 struct callable_traits<R (*)(A...)> {
