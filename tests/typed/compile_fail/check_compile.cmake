@@ -1,0 +1,68 @@
+# Compiles SOURCE for syntax only and checks the outcome its comments ask for:
+#   // expect: compiles
+#   // expect-error: <text that the diagnostics must contain>
+#   // expect-regex: <regular expression that the diagnostics must match>
+#   // expect-error-count: <number of errors the compiler reports>
+# A program that is expected to fail passes only if the compiler fails AND
+# every expected text is there, so a failure for another reason counts as
+# a failure of the test.
+foreach(variable COMPILER SOURCE INCLUDE_DIR)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_compile.cmake: ${variable} is not set")
+  endif()
+endforeach()
+
+file(STRINGS ${SOURCE} expect_lines REGEX "^// expect")
+set(expect_compiles FALSE)
+set(expected_texts)
+set(expected_patterns)
+set(expected_error_count)
+foreach(line IN LISTS expect_lines)
+  if(line MATCHES "^// expect: compiles$")
+    set(expect_compiles TRUE)
+  elseif(line MATCHES "^// expect-error: (.+)$")
+    list(APPEND expected_texts "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^// expect-regex: (.+)$")
+    list(APPEND expected_patterns "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^// expect-error-count: ([0-9]+)$")
+    set(expected_error_count ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(NOT expect_compiles AND NOT expected_texts AND NOT expected_patterns)
+  message(FATAL_ERROR "${SOURCE} states no expectation")
+endif()
+
+execute_process(
+  COMMAND ${COMPILER} -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -I${INCLUDE_DIR} ${SOURCE}
+  RESULT_VARIABLE exit_code
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output)
+
+if(expect_compiles)
+  if(NOT exit_code EQUAL 0)
+    message(FATAL_ERROR "${SOURCE} must compile, but the compiler failed:\n${output}")
+  endif()
+  return()
+endif()
+
+if(exit_code EQUAL 0)
+  message(FATAL_ERROR "${SOURCE} must not compile, but it did")
+endif()
+foreach(text IN LISTS expected_texts)
+  string(FIND "${output}" "${text}" position)
+  if(position EQUAL -1)
+    message(FATAL_ERROR "${SOURCE} failed, but without \"${text}\":\n${output}")
+  endif()
+endforeach()
+foreach(pattern IN LISTS expected_patterns)
+  if(NOT output MATCHES "${pattern}")
+    message(FATAL_ERROR "${SOURCE} failed, but its diagnostics do not match \"${pattern}\":\n${output}")
+  endif()
+endforeach()
+if(DEFINED expected_error_count AND NOT expected_error_count STREQUAL "")
+  string(REGEX MATCHALL "error:" errors "${output}")
+  list(LENGTH errors error_count)
+  if(NOT error_count EQUAL expected_error_count)
+    message(FATAL_ERROR "${SOURCE} failed with ${error_count} errors, not ${expected_error_count}:\n${output}")
+  endif()
+endif()

@@ -1,0 +1,392 @@
+// What signals cost: allocations counted by replacing the global operator
+// new of this executable, and copies counted by a type that tallies them.
+#include "counting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+using zarn_test::Counted;
+using zarn_test::Tally;
+
+namespace {
+
+long allocations = 0;
+long deallocations = 0;
+
+void* allocate(std::size_t size)
+{
+    ++allocations;
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t alignment)
+{
+    ++allocations;
+    const auto align = static_cast<std::size_t>(alignment);
+    const std::size_t rounded = (size + align - 1) / align * align;
+    if (void* memory = std::aligned_alloc(align, rounded ? rounded : align))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void deallocate(void* memory) noexcept
+{
+    if (!memory)
+        return;
+    ++deallocations;
+    std::free(memory);
+}
+
+// Counts what a piece of code allocates and frees.
+class AllocationCount {
+public:
+    AllocationCount() : allocations_at_start_(allocations), deallocations_at_start_(deallocations) {}
+    long allocated() const { return allocations - allocations_at_start_; }
+    long freed() const { return deallocations - deallocations_at_start_; }
+
+private:
+    long allocations_at_start_;
+    long deallocations_at_start_;
+};
+
+} // namespace
+
+// NOLINTBEGIN(misc-new-delete-overloads): every form is replaced
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return allocate_aligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return allocate_aligned(size, alignment);
+}
+void operator delete(void* memory) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory) noexcept
+{
+    deallocate(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept
+{
+    deallocate(memory);
+}
+void operator delete(void* memory, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+// NOLINTEND(misc-new-delete-overloads)
+
+namespace {
+
+void free_slot(int) {}
+
+struct Tracked : Zarn::Object {
+    int hits = 0;
+    void hit(int) { ++hits; }
+};
+
+struct Plain {
+    int hits = 0;
+    void hit(int) { ++hits; }
+};
+
+TEST(Allocations, TheCounterSeesTheLibrarysAllocations)
+{
+    AllocationCount count;
+    auto* block = new int(1);
+    delete block;
+    EXPECT_EQ(count.allocated(), 1);
+    EXPECT_EQ(count.freed(), 1);
+}
+
+TEST(Allocations, AnUnconnectedSignalAllocatesNothing)
+{
+    AllocationCount count;
+    {
+        Zarn::Signal<void(int)> signal;
+        signal(1);
+        signal.emit(2);
+        EXPECT_TRUE(signal.empty());
+        signal.clear();
+        Zarn::Signal<void(int)> moved = std::move(signal);
+        moved(3);
+        Zarn::Signal<int(const std::string&)> with_result;
+        EXPECT_EQ(with_result("text"), 0);
+        Zarn::Signal<bool(), Zarn::UntilTrue> until_true;
+        EXPECT_FALSE(until_true());
+        Zarn::Signal<int(), Zarn::CollectAll<int>> collect_all;
+        EXPECT_TRUE(collect_all().empty());
+    }
+    EXPECT_EQ(count.allocated(), 0);
+}
+
+TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
+{
+    Zarn::Signal<void(int)> signal;
+    long first_connection = 0;
+    {
+        AllocationCount count;
+        signal.connect([](int) {});
+        first_connection = count.allocated();
+    }
+    // The first connection also creates the signal's own node.
+    EXPECT_EQ(first_connection, 3);
+
+    std::vector<long> costs;
+    int captured[8] = {};
+    for (int round = 0; round < 3; ++round) {
+        AllocationCount count;
+        if (round == 0)
+            signal.connect([](int) {});
+        else if (round == 1)
+            signal.connect([captured](int value) { (void)captured[value % 8]; });
+        else
+            signal.connect_front([](int) {});
+        costs.push_back(count.allocated());
+    }
+    EXPECT_EQ(costs, (std::vector<long>{2, 2, 2}));
+}
+
+TEST(Allocations, EveryKindOfSlotCostsItsNodeAndAConnection)
+{
+    Zarn::Signal<void(int)> signal;
+    signal.connect(&free_slot); // creates the signal's node
+    Plain plain;
+    auto shared = std::make_shared<Plain>();
+    const Zarn::Slot<void(int)> kept = Zarn::slot(&free_slot);
+    Zarn::Signal<void(int)> other;
+    other.connect(&free_slot);
+
+    struct Case {
+        const char* name;
+        std::function<void()> connect;
+        long expected;
+    };
+    const std::vector<Case> cases = {
+        {"function", [&] { signal.connect(&free_slot); }, 2},
+        {"plain method", [&] { signal.connect(Zarn::slot(plain, &Plain::hit)); }, 2},
+        {"weak method", [&] { signal.connect(Zarn::slot(shared, &Plain::hit)); }, 2},
+        {"a slot already made", [&] { signal.connect(kept); }, 1},
+        {"another signal", [&] { signal.connect(other); }, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::function<void()> connect = test.connect; // its own allocation, if any, comes first
+        AllocationCount count;
+        connect();
+        EXPECT_EQ(count.allocated(), test.expected);
+    }
+}
+
+TEST(Allocations, ATrackedSlotAddsTheObjectsControlBlockOnFirstUseOnly)
+{
+    Zarn::Signal<void(int)> signal;
+    signal.connect(&free_slot);
+    Tracked tracked;
+    std::vector<long> costs;
+    for (int round = 0; round < 3; ++round) {
+        AllocationCount count;
+        if (round < 2)
+            signal.connect(Zarn::slot(tracked, &Tracked::hit));
+        else
+            signal.connect(Zarn::track(tracked, [](int) {}));
+        costs.push_back(count.allocated());
+    }
+    EXPECT_EQ(costs, (std::vector<long>{3, 2, 2}));
+
+    Tracked other;
+    AllocationCount count;
+    signal.connect(Zarn::track(other, [](int) {}));
+    EXPECT_EQ(count.allocated(), 3);
+}
+
+TEST(Allocations, EmittingAllocatesNothing)
+{
+    Tally tally;
+    Tracked tracked;
+    Plain plain;
+    auto shared = std::make_shared<Plain>();
+    Zarn::Signal<void(int)> forwarded;
+    forwarded.connect([](int) {});
+
+    Zarn::Signal<void(int)> signal;
+    signal.connect(&free_slot);
+    signal.connect([marker = Counted(tally)](int) {});
+    signal.connect(Zarn::slot(tracked, &Tracked::hit));
+    signal.connect(Zarn::slot(plain, &Plain::hit));
+    signal.connect(Zarn::slot(shared, &Plain::hit));
+    signal.connect(Zarn::track(tracked, [](int) {}));
+    signal.connect(Zarn::bind(Zarn::slot<void(int, const Counted&)>([](int, const Counted&) {}), Counted(tally)));
+    signal.connect(Zarn::hide<>(Zarn::slot([](int) {})));
+    signal.connect(Zarn::Slot<void(long)>([](long) {}));
+    signal.connect(forwarded);
+    Zarn::Connection blocked = signal.connect([](int) {});
+    blocked.block();
+
+    Zarn::Signal<int(int)> with_result;
+    with_result.connect([](int value) { return value; });
+    with_result.connect([](int value) { return value + 1; });
+    Zarn::Signal<bool(int), Zarn::UntilTrue> until_true;
+    until_true.connect([](int value) { return value > 0; });
+
+    AllocationCount count;
+    for (int round = 0; round < 3; ++round) {
+        signal(round);
+        EXPECT_EQ(with_result(round), round + 1);
+        EXPECT_EQ(until_true(round), round > 0);
+    }
+    blocked.unblock();
+    blocked.block();
+    EXPECT_EQ(count.allocated(), 0);
+    EXPECT_EQ(tracked.hits, 3);
+    EXPECT_EQ(plain.hits, 3);
+    EXPECT_EQ(shared->hits, 3);
+    EXPECT_EQ(tally.copies, 0);
+}
+
+TEST(Allocations, DisconnectingAndClearingAllocateNothingAndFreeTheNodes)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection first = signal.connect([](int) {});
+    signal.connect([](int) {});
+    AllocationCount count;
+    first.disconnect();
+    EXPECT_EQ(count.freed(), 2);
+    signal.clear();
+    EXPECT_EQ(count.freed(), 4);
+    EXPECT_EQ(count.allocated(), 0);
+}
+
+// Copies made by an emission.
+class CopyTest : public ::testing::Test {
+protected:
+    Tally tally;
+    Counted value{tally, 1};
+};
+
+TEST_F(CopyTest, AConstReferenceSignalCopiesNothing)
+{
+    Zarn::Signal<void(const Counted&)> signal;
+    int seen = 0;
+    signal.connect([&seen](const Counted& received) { seen += received.value(); });
+    signal.connect([&seen](const Counted& received) { seen += received.value(); });
+    signal.connect(Zarn::hide<>(Zarn::slot([&seen](const Counted& received) { seen += received.value(); })));
+    signal(value);
+    signal(Counted(tally, 2));
+    EXPECT_EQ(seen, 3 + 6);
+    EXPECT_EQ(tally.copies, 0);
+    EXPECT_EQ(tally.moves, 0);
+}
+
+TEST_F(CopyTest, AByValueSignalCopiesOnlyForSlotsTakingAValue)
+{
+    Zarn::Signal<void(Counted)> signal;
+    signal.connect([](const Counted&) {});
+    signal.connect([](const Counted&) {});
+    signal(value);
+    signal(Counted(tally, 2));
+    EXPECT_EQ(tally.copies, 0) << "slots taking a const reference";
+    EXPECT_EQ(tally.moves, 0);
+
+    signal.connect([](Counted) {});
+    signal.connect([](Counted) {});
+    signal.connect([](Counted) {});
+    signal(value);
+    EXPECT_EQ(tally.copies, 3) << "one per slot that takes a value";
+    signal(Counted(tally, 3));
+    EXPECT_EQ(tally.copies, 6);
+    EXPECT_EQ(tally.moves, 0);
+}
+
+TEST_F(CopyTest, ForwardingThroughAdaptorsAndSignalsCopiesNothing)
+{
+    Zarn::Signal<void(const Counted&)> inner;
+    inner.connect([](const Counted&) {});
+    Zarn::Signal<void(const Counted&)> signal;
+    signal.connect(inner);
+    signal.connect(Zarn::retype<void(const Counted&)>([](const Counted&) {}));
+    signal.connect(Zarn::hide<>(Zarn::slot([](const Counted&) {})));
+    signal.connect(Zarn::bind(Zarn::slot([](const Counted&, int) {}), 5));
+    signal(value);
+
+    Zarn::Signal<void(Counted)> by_value;
+    by_value.connect(inner);
+    by_value(value);
+    EXPECT_EQ(tally.copies, 0);
+    EXPECT_EQ(tally.moves, 0);
+}
+
+TEST(Results, AreMovedNotCopied)
+{
+    // A result type that cannot be copied at all.
+    Zarn::Signal<std::unique_ptr<int>(int)> signal;
+    signal.connect([](int value) { return std::make_unique<int>(value); });
+    signal.connect([](int value) { return std::make_unique<int>(value + 1); });
+    std::unique_ptr<int> result = signal(5);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*result, 6);
+
+    Zarn::Signal<std::unique_ptr<int>(), Zarn::CollectAll<std::unique_ptr<int>>> collecting;
+    collecting.connect([] { return std::make_unique<int>(1); });
+    EXPECT_EQ(collecting().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,428 @@
+// What a slot may do while an emission runs: connect, disconnect, block,
+// clear, emit again, destroy or move the signal, destroy its own object.
+// Each test counts the live callables and objects, so that nothing leaks
+// and nothing is freed while still in use (ASan reports the latter).
+#include "counting.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+using zarn_test::Counted;
+using zarn_test::Recorder;
+using zarn_test::Tally;
+
+namespace {
+
+// How many connections the signal's list holds, marked ones included.
+std::size_t list_length(const Zarn::SignalBase& signal)
+{
+    std::size_t length = 0;
+    for (auto* connection = signal.impl()->first; connection; connection = connection->next)
+        ++length;
+    return length;
+}
+
+class ReentrancyTest : public ::testing::Test {
+protected:
+    auto recorder(int id)
+    {
+        return Recorder(tally, calls, id);
+    }
+
+    void TearDown() override { EXPECT_EQ(tally.live, kept_alive) << "callables leaked or lost"; }
+
+    Tally tally;
+    int kept_alive = 0; // callables that a test keeps on purpose
+    std::vector<int> calls;
+};
+
+TEST_F(ReentrancyTest, AConnectionAtTheEndIsCalledInTheSameEmission)
+{
+    Zarn::Signal<void(int)> signal;
+    bool connected = false;
+    signal.connect([&, marker = Counted(tally)](int) {
+        calls.push_back(0);
+        if (!connected) {
+            connected = true;
+            signal.connect(recorder(1));
+        }
+    });
+    signal.connect(recorder(2));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{0, 2, 1}));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{0, 2, 1, 0, 2, 1}));
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, AConnectionAtTheFrontWaitsForTheNextEmission)
+{
+    Zarn::Signal<void(int)> signal;
+    bool connected = false;
+    signal.connect([&, marker = Counted(tally)](int) {
+        calls.push_back(0);
+        if (!connected) {
+            connected = true;
+            signal.connect_front(recorder(1));
+        }
+    });
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{0}));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{0, 1, 0}));
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, ASlotDisconnectsItself)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection self;
+    self = signal.connect([&, marker = Counted(tally, 7)](int) {
+        self.disconnect();
+        EXPECT_FALSE(self.connected());
+        // Still running, so still alive.
+        EXPECT_EQ(tally.live, 2);
+        calls.push_back(marker.value());
+    });
+    signal.connect(recorder(8));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{7, 8}));
+    EXPECT_EQ(tally.live, 1);
+    EXPECT_EQ(list_length(signal), 1u);
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{7, 8, 8}));
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, ASlotDisconnectsALaterOne)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection later;
+    signal.connect([&](int) {
+        later.disconnect();
+        EXPECT_EQ(tally.live, 1) << "the disconnected slot is released at once";
+        EXPECT_EQ(list_length(signal), 3u) << "but stays linked until the emission ends";
+    });
+    later = signal.connect(recorder(1));
+    signal.connect(recorder(2));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{2}));
+    EXPECT_FALSE(later.connected());
+    EXPECT_EQ(list_length(signal), 2u);
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, ASlotBlocksALaterOne)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection later;
+    signal.connect([&](int round) {
+        if (round == 0)
+            later.block();
+    });
+    later = signal.connect(recorder(1));
+    signal.connect(recorder(2));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{2}));
+    EXPECT_TRUE(later.connected());
+    EXPECT_TRUE(later.blocked());
+    later.unblock();
+    signal(1);
+    EXPECT_EQ(calls, (std::vector<int>{2, 1, 2}));
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, ASlotClearsTheSignal)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<Zarn::Connection> connections;
+    connections.push_back(signal.connect(recorder(1)));
+    connections.push_back(signal.connect([&, marker = Counted(tally, 2)](int) {
+        signal.clear();
+        for (const Zarn::Connection& connection : connections)
+            EXPECT_FALSE(connection.connected());
+        EXPECT_EQ(tally.live, 1) << "only the running slot is left";
+        EXPECT_FALSE(signal.empty()) << "the list empties when the emission ends";
+        calls.push_back(marker.value());
+    }));
+    connections.push_back(signal.connect(recorder(3)));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(signal.empty());
+    EXPECT_EQ(list_length(signal), 0u);
+}
+
+TEST_F(ReentrancyTest, ASlotEmitsAgainAndRemovalsWaitForTheOutermostEmission)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection removed;
+    std::vector<std::size_t> lengths;
+    signal.connect([&](int depth) {
+        calls.push_back(10 + depth);
+        if (depth < 2) {
+            signal(depth + 1);
+            lengths.push_back(list_length(signal));
+        }
+    });
+    removed = signal.connect([&, marker = Counted(tally)](int depth) {
+        calls.push_back(20 + depth);
+        if (depth == 2)
+            removed.disconnect();
+    });
+    signal.connect(recorder(3));
+
+    signal(0);
+    // Depth 2 runs in full; the removal it makes keeps the slot from the
+    // remainder of depths 1 and 0.
+    EXPECT_EQ(calls, (std::vector<int>{10, 11, 12, 22, 3, 3, 3}));
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{3, 3}));
+    EXPECT_EQ(list_length(signal), 2u);
+    EXPECT_FALSE(removed.connected());
+    EXPECT_EQ(tally.live, 1);
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, AClearInANestedEmissionWaitsForTheOutermost)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<bool> empty_after_inner;
+    signal.connect([&](int depth) {
+        if (depth == 0) {
+            signal(1);
+            empty_after_inner.push_back(signal.empty());
+        } else {
+            signal.clear();
+        }
+    });
+    signal.connect(recorder(1));
+    signal(0);
+    EXPECT_EQ(empty_after_inner, (std::vector<bool>{false}));
+    EXPECT_TRUE(signal.empty());
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ReentrancyTest, AThrowFromANestedEmissionEndsBothGuards)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection self;
+    self = signal.connect([&](int depth) {
+        if (depth == 0) {
+            signal(1);
+        } else {
+            self.disconnect();
+            throw std::runtime_error("inner");
+        }
+    });
+    signal.connect(recorder(1));
+    EXPECT_THROW(signal(0), std::runtime_error);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(list_length(signal), 1u);
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1}));
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, ASlotDestroysTheLastHandleHeldInAnOptional)
+{
+    std::optional<Zarn::Signal<void(int)>> signal(std::in_place);
+    std::vector<Zarn::Connection> connections;
+    connections.push_back(signal->connect(recorder(1)));
+    connections.push_back(signal->connect([&, marker = Counted(tally, 2)](int) {
+        signal.reset();
+        // The running slot outlives its signal until it returns.
+        calls.push_back(marker.value());
+        EXPECT_EQ(tally.live, 1);
+    }));
+    connections.push_back(signal->connect(recorder(3)));
+    (*signal)(0);
+    EXPECT_FALSE(signal.has_value());
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    for (const Zarn::Connection& connection : connections)
+        EXPECT_FALSE(connection.connected());
+}
+
+TEST_F(ReentrancyTest, ASlotDestroysTheLastHandleHeldInAUniquePtr)
+{
+    auto signal = std::make_unique<Zarn::Signal<int(int)>>();
+    signal->connect([&](int value) {
+        signal.reset();
+        return value + 1;
+    });
+    signal->connect([marker = Counted(tally)](int value) { return value * 100; });
+    EXPECT_EQ((*signal)(1), 2) << "the last slot that ran gives the result";
+    EXPECT_EQ(signal, nullptr);
+}
+
+TEST_F(ReentrancyTest, DestroyingASignalConnectedToAnotherDuringItsEmission)
+{
+    Zarn::Signal<void(int)> outer;
+    auto inner = std::make_unique<Zarn::Signal<void(int)>>();
+    inner->connect([&, marker = Counted(tally, 1)](int) {
+        inner.reset();
+        calls.push_back(marker.value());
+    });
+    Zarn::Connection to_inner = outer.connect(*inner);
+    Zarn::Connection to_inner_again = outer.connect(inner->slot());
+    outer.connect(recorder(2));
+
+    outer(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(to_inner.connected());
+    EXPECT_FALSE(to_inner_again.connected());
+    EXPECT_EQ(list_length(outer), 1u);
+    outer(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 2}));
+    outer.clear();
+}
+
+// An object that deletes itself from one of its slots.
+struct SelfDestroying : Zarn::Object {
+    SelfDestroying(Tally& tally, std::vector<int>& calls) : marker(tally, 5), log(&calls) {}
+    void finish(int)
+    {
+        log->push_back(marker.value());
+        delete this;
+    }
+    void after(int) { log->push_back(-1); }
+
+    Counted marker;
+    std::vector<int>* log;
+};
+
+TEST_F(ReentrancyTest, ASlotDestroysTheObjectItRunsOn)
+{
+    Zarn::Signal<void(int)> signal;
+    auto* object = new SelfDestroying(tally, calls);
+    Zarn::Connection finish = signal.connect(Zarn::slot(object, &SelfDestroying::finish));
+    Zarn::Connection after = signal.connect(Zarn::slot(*object, &SelfDestroying::after));
+    Zarn::Connection tracked = signal.connect(Zarn::track(object, recorder(6)));
+    signal.connect(recorder(7));
+    EXPECT_EQ(tally.live, 3);
+
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{5, 7}));
+    EXPECT_FALSE(finish.connected());
+    EXPECT_FALSE(after.connected());
+    EXPECT_FALSE(tracked.connected());
+    EXPECT_EQ(tally.live, 1);
+    EXPECT_EQ(list_length(signal), 1u);
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, ASlotDeletesAManagedObjectByItsLastReference)
+{
+    Zarn::Signal<void(int)> signal;
+    auto* object = new SelfDestroying(tally, calls);
+    object->set_manage();
+    object->reference();
+    signal.connect([object](int) { object->unreference(); });
+    Zarn::Connection after = signal.connect(Zarn::slot(object, &SelfDestroying::after));
+    signal(0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(after.connected());
+    EXPECT_EQ(tally.live, 0);
+    EXPECT_EQ(list_length(signal), 1u);
+}
+
+TEST_F(ReentrancyTest, AWeakObjectExpiresDuringTheEmission)
+{
+    struct Model {
+        std::vector<int>* log;
+        void update(int) { log->push_back(-1); }
+    };
+    auto model = std::make_shared<Model>(Model{&calls});
+    Zarn::Signal<void(int)> signal;
+    signal.connect([&](int) { model.reset(); });
+    Zarn::Connection weak = signal.connect(Zarn::slot(std::weak_ptr<Model>(model), &Model::update));
+    signal.connect(recorder(1));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1}));
+    EXPECT_FALSE(weak.connected());
+    EXPECT_EQ(list_length(signal), 2u);
+    signal.clear();
+}
+
+TEST_F(ReentrancyTest, ASlotMovesTheSignal)
+{
+    auto signal = std::make_unique<Zarn::Signal<void(int)>>();
+    std::optional<Zarn::Signal<void(int)>> moved_to;
+    Zarn::Connection mover = signal->connect([&, marker = Counted(tally, 1)](int) {
+        calls.push_back(marker.value());
+        if (!moved_to)
+            moved_to.emplace(std::move(*signal));
+    });
+    Zarn::Connection later = signal->connect(recorder(2));
+
+    (*signal)(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2})) << "the emission goes on over the moved list";
+    EXPECT_TRUE(signal->empty());
+    EXPECT_TRUE(mover.connected());
+    EXPECT_TRUE(later.connected());
+
+    signal.reset(); // the moved-from husk ends nothing
+    EXPECT_TRUE(later.connected());
+    (*moved_to)(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 1, 2}));
+    moved_to.reset();
+    EXPECT_FALSE(mover.connected());
+}
+
+TEST_F(ReentrancyTest, ASlotMoveAssignsOverItsSignal)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection first = signal.connect([&, marker = Counted(tally, 1)](int) {
+        calls.push_back(marker.value());
+        signal = Zarn::Signal<void(int)>();
+    });
+    signal.connect(recorder(2));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1}));
+    EXPECT_FALSE(first.connected());
+    EXPECT_TRUE(signal.empty());
+}
+
+// A callable whose destructor reaches back into the signal.
+struct Reacher {
+    Reacher(Tally& tally, std::function<void()> on_destroy) : marker(tally), action(std::move(on_destroy)) {}
+    Reacher(Reacher&& other) noexcept : marker(std::move(other.marker)), action(std::exchange(other.action, {})) {}
+    ~Reacher()
+    {
+        if (action)
+            action();
+    }
+    void operator()(int) const {}
+
+    Counted marker;
+    std::function<void()> action;
+};
+
+TEST_F(ReentrancyTest, SlotDestructorsMayDisconnectAndConnectWhileTheSignalEnds)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection self;
+    Zarn::Connection other;
+    Zarn::Connection added;
+    self = signal.connect(Reacher(tally, [&] {
+        self.disconnect();
+        other.disconnect();
+    }));
+    other = signal.connect(recorder(1));
+    signal.connect(Reacher(tally, [&] { added = signal.connect(recorder(2)); }));
+    EXPECT_EQ(tally.live, 3);
+
+    signal.clear();
+    EXPECT_FALSE(self.connected());
+    EXPECT_FALSE(other.connected());
+    // A connection made while the list ends belongs to the signal afterwards.
+    EXPECT_TRUE(added.connected());
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{2}));
+    signal.clear();
+}
+
+} // namespace

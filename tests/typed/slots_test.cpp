@@ -1,0 +1,524 @@
+// Every kind of slot: what it calls, on which object, and when it dies.
+#include "counting.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using zarn_test::Counted;
+using zarn_test::Recorder;
+using zarn_test::Tally;
+using zarn_test::Widget;
+
+namespace {
+
+std::vector<int> free_calls;
+
+void record_free(int value)
+{
+    free_calls.push_back(value);
+}
+
+int square(int value)
+{
+    return value * value;
+}
+
+int negate(int value) noexcept
+{
+    return -value;
+}
+
+TEST(FreeFunctionSlot, IsCalledByPointerOrByName)
+{
+    free_calls.clear();
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection by_pointer = signal.connect(&record_free);
+    Zarn::Connection by_name = signal.connect(record_free);
+    EXPECT_TRUE(by_pointer.connected());
+    EXPECT_TRUE(by_name.connected());
+    signal(4);
+    EXPECT_EQ(free_calls, (std::vector<int>{4, 4}));
+}
+
+TEST(FreeFunctionSlot, ReturnsItsResultAndKeepsNoexceptFunctions)
+{
+    Zarn::Slot<int(int)> squared = Zarn::slot(&square);
+    Zarn::Slot<int(int)> negated = Zarn::slot(&negate);
+    EXPECT_EQ(squared(5), 25);
+    EXPECT_EQ(negated(5), -5);
+
+    Zarn::Signal<int(int)> signal;
+    signal.connect(squared);
+    EXPECT_EQ(signal(6), 36);
+}
+
+// Plain classes, which the caller keeps alive, with the subobject each
+// method must run on.
+struct Counter {
+    int hits = 0;
+    int total = 0;
+    void add(int value)
+    {
+        ++hits;
+        total += value;
+    }
+    int peek(int value) const { return total + value; }
+};
+
+struct Left {
+    int left_value = 1;
+    const void* seen = nullptr;
+    void from_left(int) { seen = this; }
+};
+
+struct Right {
+    int right_value = 2;
+    const void* seen = nullptr;
+    void from_right(int) { seen = this; }
+    int right_const(int value) const { return right_value + value; }
+};
+
+struct Both : Left, Right {
+    int own = 3;
+};
+
+struct Shared {
+    virtual ~Shared() = default;
+    const void* seen_plain = nullptr;
+    std::string overridden_by;
+    void plain(int) { seen_plain = this; }
+    virtual void hook(int) { overridden_by = "Shared"; }
+};
+
+struct LeftVirtual : virtual Shared {
+    const void* seen_left = nullptr;
+    void on_left(int) { seen_left = this; }
+};
+
+struct RightVirtual : virtual Shared {
+    int padding = 0;
+};
+
+struct Diamond : LeftVirtual, RightVirtual {
+    void hook(int) override { overridden_by = "Diamond"; }
+};
+
+TEST(MethodSlot, NonConstAndConstMethodsOfAPlainObject)
+{
+    Counter counter;
+    Zarn::Signal<void(int)> signal;
+    signal.connect(Zarn::slot(counter, &Counter::add));
+    signal.connect(Zarn::slot(&counter, &Counter::add));
+    signal.connect(counter, &Counter::add);
+    signal(5);
+    EXPECT_EQ(counter.hits, 3);
+    EXPECT_EQ(counter.total, 15);
+
+    const Counter& view = counter;
+    Zarn::Slot<int(int)> peek = Zarn::slot(view, &Counter::peek);
+    EXPECT_EQ(peek(1), 16);
+    Zarn::Slot<int(int)> peek_by_pointer = Zarn::slot(&view, &Counter::peek);
+    EXPECT_EQ(peek_by_pointer(2), 17);
+}
+
+TEST(MethodSlot, LandsOnTheRightBaseOfAMultipleInheritance)
+{
+    Both both;
+    Zarn::Signal<void(int)> signal;
+    signal.connect(Zarn::slot(both, &Both::from_left));
+    signal.connect(Zarn::slot(&both, &Both::from_right));
+    signal(0);
+    EXPECT_EQ(both.Left::seen, static_cast<Left*>(&both));
+    EXPECT_EQ(both.Right::seen, static_cast<Right*>(&both));
+    EXPECT_NE(static_cast<const void*>(static_cast<Left*>(&both)),
+              static_cast<const void*>(static_cast<Right*>(&both)));
+
+    const Both& view = both;
+    EXPECT_EQ(Zarn::slot(view, &Both::right_const)(40), 42);
+}
+
+TEST(MethodSlot, LandsOnAVirtualBaseAndDispatchesVirtually)
+{
+    Diamond diamond;
+    Zarn::Signal<void(int)> signal;
+    signal.connect(Zarn::slot(diamond, &Diamond::plain));
+    signal.connect(Zarn::slot(diamond, &Diamond::on_left));
+    signal.connect(Zarn::slot(diamond, &Shared::hook));
+    signal(0);
+    EXPECT_EQ(diamond.seen_plain, static_cast<Shared*>(&diamond));
+    EXPECT_EQ(diamond.seen_left, static_cast<LeftVirtual*>(&diamond));
+    EXPECT_EQ(diamond.overridden_by, "Diamond");
+
+    // Reached through a pointer to one of the middle classes.
+    RightVirtual* middle = &diamond;
+    diamond.overridden_by.clear();
+    Zarn::slot(middle, &RightVirtual::hook)(0);
+    EXPECT_EQ(diamond.overridden_by, "Diamond");
+}
+
+TEST(MethodSlot, ANullObjectPointerGivesAnEmptySlot)
+{
+    Counter* none = nullptr;
+    Zarn::Slot<void(int)> empty = Zarn::slot(none, &Counter::add);
+    EXPECT_FALSE(empty.connected());
+    EXPECT_FALSE(empty);
+    empty(1); // does nothing
+}
+
+// Trackable objects: the slot dies with the object.
+struct Plain {
+    const void* seen = nullptr;
+    void from_plain(int) { seen = this; }
+};
+
+struct TrackedWithBases : Plain, Zarn::Object {
+    int hits = 0;
+    void hit(int) { ++hits; }
+};
+
+TEST(ObjectSlot, DestroyingTheObjectBreaksEveryConnection)
+{
+    std::vector<int> calls;
+    Zarn::Signal<void(int)> first;
+    Zarn::Signal<void(int)> second;
+    std::vector<Zarn::Connection> connections;
+    {
+        Widget widget(calls, 7);
+        connections.push_back(first.connect(Zarn::slot(widget, &Widget::record)));
+        connections.push_back(first.connect(Zarn::slot(&widget, &Widget::record_const)));
+        connections.push_back(second.connect(widget, &Widget::record));
+        connections.push_back(second.connect_front(Zarn::slot(&widget, &Widget::record)));
+        first(0);
+        second(0);
+        EXPECT_EQ(calls, (std::vector<int>{7, 7, 7, 7}));
+        for (const Zarn::Connection& connection : connections)
+            EXPECT_TRUE(connection.connected());
+    }
+    for (const Zarn::Connection& connection : connections)
+        EXPECT_FALSE(connection.connected());
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(second.empty());
+    calls.clear();
+    first(1);
+    second(1);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(ObjectSlot, AHeldSlotHandleReadsDisconnectedAndCallsNothing)
+{
+    std::vector<int> calls;
+    auto widget = std::make_unique<Widget>(calls, 1);
+    Zarn::Slot<void(int)> handle = Zarn::slot(*widget, &Widget::record);
+    handle(0);
+    EXPECT_TRUE(handle.connected());
+    widget.reset();
+    EXPECT_FALSE(handle.connected());
+    handle(0);
+    EXPECT_EQ(calls, (std::vector<int>{1}));
+}
+
+TEST(ObjectSlot, ATrackedObjectWithOtherBasesIsCalledOnTheRightSubobject)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection plain_connection;
+    Zarn::Connection own_connection;
+    {
+        TrackedWithBases tracked;
+        plain_connection = signal.connect(Zarn::slot(tracked, &TrackedWithBases::from_plain));
+        own_connection = signal.connect(Zarn::slot(&tracked, &TrackedWithBases::hit));
+        signal(0);
+        EXPECT_EQ(tracked.seen, static_cast<Plain*>(&tracked));
+        EXPECT_EQ(tracked.hits, 1);
+    }
+    // The method of the untracked base is still tied to the tracked object.
+    EXPECT_FALSE(plain_connection.connected());
+    EXPECT_FALSE(own_connection.connected());
+    EXPECT_TRUE(signal.empty());
+}
+
+TEST(ObjectSlot, AManagedObjectDeletedByItsLastReferenceBreaksItsConnections)
+{
+    std::vector<int> calls;
+    Zarn::Signal<void(int)> signal;
+    auto* widget = new Widget(calls, 3);
+    widget->set_manage();
+    widget->reference();
+    Zarn::Connection connection = signal.connect(Zarn::slot(widget, &Widget::record));
+    signal(0);
+    widget->unreference(); // deletes it
+    EXPECT_FALSE(connection.connected());
+    EXPECT_TRUE(signal.empty());
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{3}));
+}
+
+// Callables are held by value in their slot node.
+TEST(CallableSlot, IsHeldByValueAndDestroyedWithTheLastConnection)
+{
+    Tally tally;
+    std::vector<int> calls;
+    Zarn::Signal<void(int)> first;
+    Zarn::Signal<void(int)> second;
+    Zarn::Connection first_connection;
+    Zarn::Connection second_connection;
+    {
+        Recorder recorder(tally, calls, 5);
+        Zarn::Slot<void(int)> shared = Zarn::slot(recorder);
+        EXPECT_EQ(tally.live, 2); // the caller's and the node's
+        first_connection = first.connect(shared);
+        second_connection = second.connect(shared);
+    }
+    EXPECT_EQ(tally.live, 1); // one node, shared by both connections
+    first(0);
+    second(0);
+    EXPECT_EQ(calls, (std::vector<int>{5, 5}));
+
+    first_connection.disconnect();
+    EXPECT_EQ(tally.live, 1);
+    second_connection.disconnect();
+    EXPECT_EQ(tally.live, 0);
+}
+
+TEST(CallableSlot, ATemporaryIsMovedInAndAnLvalueCopiedOnce)
+{
+    Tally tally;
+    std::vector<int> calls;
+    Zarn::Signal<void(int)> signal;
+    signal.connect(Recorder(tally, calls, 1));
+    EXPECT_EQ(tally.copies, 0);
+    EXPECT_EQ(tally.live, 1);
+
+    Recorder kept(tally, calls, 2);
+    signal.connect(kept);
+    EXPECT_EQ(tally.copies, 1);
+    EXPECT_EQ(tally.live, 3);
+
+    signal(0);
+    signal(0);
+    EXPECT_EQ(tally.copies, 1); // calls copy nothing
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 1, 2}));
+    signal.clear();
+    EXPECT_EQ(tally.live, 1); // only `kept`
+}
+
+TEST(CallableSlot, LambdasWithStateAndMutableCallables)
+{
+    Tally tally;
+    int total = 0;
+    Zarn::Signal<int(int)> signal;
+    signal.connect([marker = Counted(tally, 10), &total](int value) {
+        total += marker.value() + value;
+        return total;
+    });
+    signal.connect([count = 0](int) mutable { return ++count; });
+    EXPECT_EQ(tally.live, 1);
+    EXPECT_EQ(signal(1), 1);
+    EXPECT_EQ(signal(1), 2);
+    EXPECT_EQ(total, 22);
+
+    std::function<int(int)> wrapped = [](int value) { return value + 100; };
+    Zarn::Slot<int(int)> from_function = Zarn::slot(wrapped);
+    EXPECT_EQ(from_function(1), 101);
+
+    // A generic callable with the signature named.
+    Zarn::Slot<int(int)> generic = Zarn::slot<int(int)>([](auto value) { return value * 3; });
+    EXPECT_EQ(generic(3), 9);
+
+    signal = {};
+    EXPECT_EQ(tally.live, 0);
+}
+
+TEST(TrackedCallable, DiesWithItsObjectAndIsDestroyedThen)
+{
+    Tally tally;
+    std::vector<int> calls;
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection by_reference;
+    Zarn::Connection by_pointer;
+    {
+        Widget widget(calls, 0);
+        by_reference = signal.connect(Zarn::track(widget, Recorder(tally, calls, 1)));
+        by_pointer = signal.connect(Zarn::track(&widget, Recorder(tally, calls, 2)));
+        EXPECT_EQ(tally.live, 2);
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    }
+    EXPECT_EQ(tally.live, 0);
+    EXPECT_FALSE(by_reference.connected());
+    EXPECT_FALSE(by_pointer.connected());
+    EXPECT_TRUE(signal.empty());
+    signal(0);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST(TrackedCallable, WithAnExplicitSignature)
+{
+    std::vector<int> calls;
+    Widget widget(calls, 0);
+    Zarn::Slot<void(int)> tracked =
+        Zarn::track<void(int)>(widget, [&calls](auto value) { calls.push_back(value); });
+    tracked(8);
+    EXPECT_EQ(calls, (std::vector<int>{8}));
+}
+
+// Objects owned by std::shared_ptr, held weakly.
+struct Model {
+    int updates = 0;
+    void update(int) { ++updates; }
+    int value(int offset) const { return 40 + offset; }
+};
+
+TEST(WeakSlot, CallsTheObjectWhileItLivesAndNeverExtendsItsLife)
+{
+    auto model = std::make_shared<Model>();
+    Zarn::Signal<void(int)> signal;
+    signal.connect(Zarn::slot(std::weak_ptr<Model>(model), &Model::update));
+    signal.connect(Zarn::slot(model, &Model::update));
+    EXPECT_EQ(model.use_count(), 1);
+    signal(0);
+    EXPECT_EQ(model->updates, 2);
+    EXPECT_EQ(Zarn::slot(model, &Model::value)(2), 42);
+}
+
+TEST(WeakSlot, AnExpiredObjectIsNeverCalledAndItsConnectionsLeave)
+{
+    Tally tally;
+    auto model = std::make_shared<Model>();
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection weak = signal.connect(Zarn::slot(std::weak_ptr<Model>(model), &Model::update));
+    Zarn::Connection from_shared = signal.connect(Zarn::slot(model, &Model::update));
+    std::vector<int> calls;
+    signal.connect(Recorder(tally, calls, 9));
+
+    // Under ASan a call into the expired object would be reported.
+    model.reset();
+    // Death is noticed when the slot is next reached.
+    EXPECT_TRUE(weak.connected());
+    signal(0);
+    EXPECT_FALSE(weak.connected());
+    EXPECT_FALSE(from_shared.connected());
+    EXPECT_EQ(calls, (std::vector<int>{9}));
+
+    signal.clear();
+    EXPECT_TRUE(signal.empty());
+    EXPECT_EQ(tally.live, 0);
+}
+
+TEST(WeakSlot, OnlyConnectionLeavesTheListAtTheEndOfTheEmission)
+{
+    auto model = std::make_shared<Model>();
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection connection = signal.connect(Zarn::slot(model, &Model::update));
+    model.reset();
+    EXPECT_FALSE(signal.empty());
+    signal(0);
+    EXPECT_FALSE(connection.connected());
+    EXPECT_TRUE(signal.empty());
+}
+
+TEST(WeakSlot, AHeldSlotHandleDiesWhenCalledAfterExpiry)
+{
+    auto model = std::make_shared<Model>();
+    Zarn::Slot<int(int)> value = Zarn::slot(std::weak_ptr<const Model>(model), &Model::value);
+    EXPECT_EQ(value(0), 40);
+    model.reset();
+    EXPECT_EQ(value(0), 0); // value-initialised, the object is not reached
+    EXPECT_FALSE(value.connected());
+}
+
+// Connecting a slot that has nothing to call adds nothing.
+TEST(DeadSlot, ConnectingAnEmptyOrDeadSlotGivesAnEmptyConnection)
+{
+    std::vector<int> calls;
+    auto dead_object_slot = [&calls] {
+        Widget widget(calls, 0);
+        return Zarn::slot(widget, &Widget::record);
+    };
+    auto dead_tracked_slot = [&calls] {
+        Widget widget(calls, 0);
+        return Zarn::track(widget, [](int) {});
+    };
+    auto expired_weak_slot = [] {
+        auto model = std::make_shared<Model>();
+        std::weak_ptr<Model> weak = model;
+        model.reset();
+        return Zarn::slot(weak, &Model::update);
+    };
+    auto expired_before_first_call = [] {
+        auto model = std::make_shared<Model>();
+        Zarn::Slot<void(int)> slot = Zarn::slot(model, &Model::update);
+        model.reset();
+        slot(0); // finds the object gone and dies
+        return slot;
+    };
+    Widget* no_widget = nullptr;
+
+    const std::vector<std::pair<const char*, Zarn::Slot<void(int)>>> cases = {
+        {"default-constructed", Zarn::Slot<void(int)>()},
+        {"null object pointer", Zarn::slot(no_widget, &Widget::record)},
+        {"null tracked object", Zarn::track(no_widget, [](int) {})},
+        {"destroyed object", dead_object_slot()},
+        {"destroyed tracked object", dead_tracked_slot()},
+        {"expired weak_ptr", expired_weak_slot()},
+        {"expired after creation", expired_before_first_call()},
+    };
+    for (const auto& [name, slot] : cases) {
+        SCOPED_TRACE(name);
+        Zarn::Signal<void(int)> signal;
+        Zarn::Connection back = signal.connect(slot);
+        Zarn::Connection front = signal.connect_front(slot);
+        EXPECT_FALSE(back.connected());
+        EXPECT_FALSE(front.connected());
+        EXPECT_FALSE(back.blocked());
+        EXPECT_TRUE(signal.empty());
+        signal(0);
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(SlotHandle, CopiesShareTheNodeAndClearDropsOneReference)
+{
+    Tally tally;
+    std::vector<int> calls;
+    Zarn::Slot<void(int)> original = Zarn::slot(Recorder(tally, calls, 4));
+    Zarn::Slot<void(int)> copy = original;
+    EXPECT_EQ(tally.live, 1);
+    copy(0);
+    original(0);
+    EXPECT_EQ(calls, (std::vector<int>{4, 4}));
+
+    original.clear();
+    EXPECT_FALSE(original.connected());
+    EXPECT_TRUE(copy.connected());
+    EXPECT_EQ(tally.live, 1);
+
+    Zarn::Slot<void(int)> moved = std::move(copy);
+    EXPECT_FALSE(copy.connected()); // NOLINT(bugprone-use-after-move): moved-from is empty
+    EXPECT_EQ(tally.live, 1);
+    moved = Zarn::Slot<void(int)>();
+    EXPECT_EQ(tally.live, 0);
+}
+
+TEST(SlotHandle, AnEmptySlotReturnsAValueInitialisedResult)
+{
+    Zarn::Slot<std::string(int)> empty;
+    EXPECT_EQ(empty(3), std::string());
+    Zarn::Slot<int()> none;
+    EXPECT_EQ(none(), 0);
+}
+
+TEST(SlotHandle, ACallableConvertsToASlotOfTheWantedSignature)
+{
+    Zarn::Slot<long(int)> widened = [](int value) { return value * 2; };
+    EXPECT_EQ(widened(21), 42L);
+    Zarn::Slot<void(int)> function = &record_free;
+    free_calls.clear();
+    function(3);
+    EXPECT_EQ(free_calls, (std::vector<int>{3}));
+}
+
+} // namespace
