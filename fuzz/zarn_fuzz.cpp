@@ -16,7 +16,7 @@
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ZARN_FUZZ_COUNT_BYTES 1
+#define ZARN_FUZZ_COUNT_BLOCKS 1
 #include <sanitizer/allocator_interface.h>
 #endif
 #endif
@@ -43,6 +43,9 @@ constexpr int shared_label = 2000000;
 constexpr int free_label = -1;
 constexpr int plain_label = -2;
 constexpr int plain_const_label = -3;
+
+// ZARN_FUZZ_TRACE=1 prints each operation and call, to read a failing input.
+bool tracing = false;
 
 [[noreturn]] void fail(const char* what, long a = 0, long b = 0, long c = 0, long d = 0)
 {
@@ -167,6 +170,8 @@ public:
     void leaf(int label, int value, int extra, Behaviour behaviour)
     {
         ++calls;
+        if (tracing)
+            std::fprintf(stderr, "%*scall %d (value %d, extra %d)\n", 2 * nesting, "", label, value, extra);
         std::optional<Call> due = model.next_call();
         if (!due)
             fail("the library called a slot that was not due (label, value, extra)", label, value, extra);
@@ -288,7 +293,6 @@ private:
         return static_cast<Behaviour>(b % 3);
     }
 
-    template <class Callable>
     IntSlot lambda_slot(Behaviour behaviour, int arity, int bound, int label, Tracked* tracked)
     {
         World* world = this;
@@ -317,7 +321,7 @@ private:
             int arity, bound;
             Behaviour behaviour = read_behaviour(arity, bound);
             int label = ++next_label;
-            made = lambda_slot<void>(behaviour, arity, bound, label, nullptr);
+            made = lambda_slot(behaviour, arity, bound, label, nullptr);
             id = model.add_slot(SlotKind::Leaf, label, bound, -1);
             break;
         }
@@ -328,15 +332,19 @@ private:
             if (!objects[o])
                 break;
             int label = ++next_label;
-            made = lambda_slot<void>(behaviour, arity, bound, label, objects[o]);
+            made = lambda_slot(behaviour, arity, bound, label, objects[o]);
             id = model.add_slot(SlotKind::Tracked, label, bound, object_model[o]);
             break;
         }
         case 2: { // a method of a trackable object
             int o = reader.pick(object_count);
             bool active = reader.flag();
-            if (!objects[o])
+            if (!objects[o]) {
+                // Through a null pointer the slot is empty.
+                made = active ? Zarn::slot(objects[o], &Tracked::on_active)
+                              : Zarn::track(objects[o], [](int) {});
                 break;
+            }
             made = active ? Zarn::slot(*objects[o], &Tracked::on_active)
                           : Zarn::slot(objects[o], &Tracked::on_passive);
             id = model.add_slot(SlotKind::Tracked, object_label + object_model[o], -1, object_model[o]);
@@ -345,12 +353,13 @@ private:
         case 3: { // a method of an object held by shared_ptr, through weak_ptr
             int s = reader.pick(shared_count);
             bool active = reader.flag();
-            if (!shared[s])
-                break;
-            std::weak_ptr<SharedTarget> weak = shared[s];
+            // The weak pointer outlives its object: made from an expired one,
+            // the slot is empty.
+            const std::weak_ptr<SharedTarget>& weak = weak_shared[s];
             made = active ? Zarn::slot(weak, &SharedTarget::on_active)
                           : Zarn::slot(weak, &SharedTarget::on_passive);
-            id = model.add_slot(SlotKind::Weak, shared_label + shared_model[s], -1, shared_model[s]);
+            if (!weak.expired())
+                id = model.add_slot(SlotKind::Weak, shared_label + shared_model[s], -1, shared_model[s]);
             break;
         }
         case 4:
@@ -408,7 +417,10 @@ private:
         default: {
             int j = index % scoped_count;
             int old = scoped_model[j];
-            scoped[j] = std::move(connection);
+            if (flags & 0x10)
+                scoped[j] = std::move(connection);
+            else
+                scoped[j] = Zarn::ScopedConnection(connection);
             scoped_model[j] = id;
             model.disconnect(old);
             break;
@@ -431,34 +443,71 @@ private:
         store_connection(flags, index, std::move(connection), c);
     }
 
-    void connect_new_op()
+    // Connects what connect() takes besides a Slot: a callable, a function,
+    // another signal, an object and its method.
+    void connect_direct(int i, int variant, int flags, int index)
     {
-        int i = reader.pick(signal_count);
-        int flags = reader.byte();
-        int index = reader.byte();
-        if (flags & 0x80) {
-            // A callable straight into connect(), without a Slot in between.
+        IntSignal& signal = signal_at(i);
+        int sig = signal_model[i];
+        bool front = (flags & 1) != 0;
+        Zarn::Connection connection;
+        int id = -1;
+        switch (variant) {
+        case 0: {
             int arity, bound;
             Behaviour behaviour = read_behaviour(arity, bound);
-            IntSignal& signal = signal_at(i);
-            int sig = signal_model[i];
-            if (model.size(sig) >= max_list)
-                return;
-            bool front = (flags & 1) != 0;
             World* world = this;
             int label = ++next_label;
             auto callable = [world, label, behaviour, probe = Probe()](int value) {
                 world->leaf(label, value, -1, behaviour);
                 probe.check();
             };
-            Zarn::Connection connection;
-            if (flags & 0x40)
-                connection = front ? signal.connect_front(&free_leaf) : signal.connect(&free_leaf);
-            else
-                connection = front ? signal.connect_front(callable) : signal.connect(callable);
-            int id = model.add_slot(SlotKind::Leaf, (flags & 0x40) ? free_label : label, -1, -1);
-            int c = model.connect(sig, id, front);
-            store_connection(flags, index, std::move(connection), c);
+            if (model.size(sig) >= max_list)
+                return;
+            connection = front ? signal.connect_front(callable) : signal.connect(callable);
+            id = model.add_slot(SlotKind::Leaf, label, -1, -1);
+            break;
+        }
+        case 1:
+            if (model.size(sig) >= max_list)
+                return;
+            connection = front ? signal.connect_front(&free_leaf) : signal.connect(&free_leaf);
+            id = model.add_slot(SlotKind::Leaf, free_label, -1, -1);
+            break;
+        case 2: {
+            int j = reader.pick(signal_count);
+            IntSignal& other = signal_at(j);
+            id = model.add_slot(SlotKind::Forward, 0, -1, signal_model[j]);
+            if (model.size(sig) >= max_list || model.would_cycle(sig, id))
+                return;
+            connection = front ? signal.connect_front(other) : signal.connect(other);
+            break;
+        }
+        default: {
+            int o = reader.pick(object_count);
+            if (!objects[o] || model.size(sig) >= max_list)
+                return;
+            connection = front ? signal.connect_front(*objects[o], &Tracked::on_active)
+                               : signal.connect(objects[o], &Tracked::on_active);
+            id = model.add_slot(SlotKind::Tracked, object_label + object_model[o], -1, object_model[o]);
+            break;
+        }
+        }
+        int c = model.connect(sig, id, front);
+        if (connection.connected() != (c >= 0))
+            fail("a new connection's state differs (signal, slot model id, library)", i, id,
+                 connection.connected());
+        store_connection(flags, index, std::move(connection), c);
+    }
+
+    void connect_new_op()
+    {
+        int i = reader.pick(signal_count);
+        int flags = reader.byte();
+        int index = reader.byte();
+        int variant = flags >> 5;
+        if (variant >= 4) {
+            connect_direct(i, variant - 4, flags, index);
             return;
         }
         int id;
@@ -570,9 +619,23 @@ private:
         }
     }
 
+    static const char* operation_name(int operation)
+    {
+        static const char* const names[operation_count] = {
+            "emit", "connect_new", "connect_table", "disconnect", "block", "clear_signal",
+            "destroy_signal", "create_signal", "move_signal", "make_slot", "wrap_slot",
+            "copy_slot", "clear_slot", "call_slot", "copy_connection", "drop_connection",
+            "scoped_op", "create_object", "destroy_object", "copy_object", "create_shared",
+            "destroy_shared"};
+        return names[operation];
+    }
+
     void operation(bool nested)
     {
-        switch (reader.pick(operation_count)) {
+        int operation = reader.pick(operation_count);
+        if (tracing)
+            std::fprintf(stderr, "%*s%s\n", 2 * nesting, "", operation_name(operation));
+        switch (operation) {
         case emit:
             emit_op(nested);
             break;
@@ -736,6 +799,7 @@ private:
                 break;
             shared_model[s] = model.add_shared();
             shared[s] = std::make_shared<SharedTarget>(this, shared_model[s]);
+            weak_shared[s] = shared[s];
             break;
         }
         case destroy_shared: {
@@ -763,6 +827,7 @@ private:
     int object_model[object_count] = {};
     bool managed[object_count] = {};
     std::shared_ptr<SharedTarget> shared[shared_count];
+    std::weak_ptr<SharedTarget> weak_shared[shared_count];
     int shared_model[shared_count] = {};
     IntSlot slots[slot_count];
     int slot_model[slot_count] = {-1, -1, -1, -1, -1, -1};
@@ -820,14 +885,24 @@ void free_leaf(int value)
     current_world->leaf(free_label, value, -1, Behaviour::Passive);
 }
 
-std::size_t allocated_bytes()
+// Heap blocks taken and not given back by this thread while one input runs
+// (libFuzzer's own threads allocate too, so a process-wide count would not do).
+thread_local bool counting_blocks = false;
+thread_local long live_blocks = 0;
+
+#ifdef ZARN_FUZZ_COUNT_BLOCKS
+void on_malloc(const volatile void*, std::size_t)
 {
-#ifdef ZARN_FUZZ_COUNT_BYTES
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return 0;
-#endif
+    if (counting_blocks)
+        ++live_blocks;
 }
+
+void on_free(const volatile void* block)
+{
+    if (counting_blocks && block)
+        --live_blocks;
+}
+#endif
 
 void run_one(const std::uint8_t* data, std::size_t size)
 {
@@ -844,6 +919,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The first exception and the first run allocate what the run-time keeps
     // for good; do both before any allocation is counted.
+    const char* trace = std::getenv("ZARN_FUZZ_TRACE");
+    ZarnFuzz::tracing = trace && *trace && *trace != '0';
+#ifdef ZARN_FUZZ_COUNT_BLOCKS
+    __sanitizer_install_malloc_and_free_hooks(&ZarnFuzz::on_malloc, &ZarnFuzz::on_free);
+#endif
     try {
         throw ZarnFuzz::SlotThrew{0};
     } catch (const ZarnFuzz::SlotThrew&) {
@@ -856,16 +936,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace ZarnFuzz;
-    std::size_t bytes_before = allocated_bytes();
+    live_blocks = 0;
+    counting_blocks = true;
     run_one(data, size);
+    counting_blocks = false;
     current_world = nullptr;
     if (Probe::live != 0)
         fail("slot callables still alive after everything was destroyed", Probe::live);
     if (Tracked::live != 0 || SharedTarget::live != 0)
         fail("objects still alive after everything was destroyed", Tracked::live, SharedTarget::live);
-    std::size_t bytes_after = allocated_bytes();
-    if (bytes_after != bytes_before)
-        fail("memory still allocated after everything was destroyed (bytes)",
-             static_cast<long>(bytes_after) - static_cast<long>(bytes_before));
+    if (live_blocks > 0)
+        fail("heap blocks still allocated after everything was destroyed", live_blocks);
     return 0;
 }
