@@ -12,7 +12,9 @@
 #include <zarn/object.h>
 #include <zarn/signal.h>
 
+#include <cstring>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace mini {
@@ -121,17 +123,24 @@ public:
         : ObjectSlotNode(Zarn::detail::to_untyped(&proxy_of))
     {
         ++live_slots;
-        init(target, target, reinterpret_cast<Method>(typed_method));
+        Method stored;
+        std::memcpy(&stored, &typed_method, sizeof stored);
+        init(target, target, stored);
     }
     ~MethodOfObject() override { --live_slots; }
 
     static void proxy_of(SlotNode* self, Args... args)
     {
         auto* slot = static_cast<MethodOfObject*>(self);
-        auto typed_method = reinterpret_cast<TypedMethod>(slot->method);
+        TypedMethod typed_method;
+        std::memcpy(&typed_method, &slot->method, sizeof typed_method);
         Target* target = static_cast<Target*>(slot->object);
         (target->*typed_method)(args...);
     }
+
+    // The stored form takes other arguments, so the pointer is moved as it
+    // is; it has the same size whatever the class and the signature.
+    static_assert(sizeof(TypedMethod) == sizeof(Method));
 };
 
 template <class Target, class... Args>
