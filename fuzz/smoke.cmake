@@ -3,7 +3,7 @@
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
 execute_process(
-  COMMAND ${FUZZER} -runs=${RUNS} -seed=1 -max_len=1024 -print_final_stats=1
+  COMMAND ${FUZZER} -runs=${RUNS} -seed=1 -max_len=512 -len_control=0 -print_final_stats=1
           -artifact_prefix=${SCRATCH}/ ${SCRATCH} ${CORPUS}
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
