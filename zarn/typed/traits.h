@@ -140,14 +140,23 @@ inline To member_cast(From method)
 #pragma GCC diagnostic pop
 #endif
 
-// Calls f and converts its result to R; a void R drops it.
+// Calls f and converts its result to R; a void R drops it. The arguments go
+// as lvalues whenever f takes them so: an argument that every slot of an
+// emission shares is moved from only by a slot that can take nothing else.
 template <class R, class F, class... Args>
 inline R invoke_as(F&& f, Args&&... args)
 {
-    if constexpr (std::is_void_v<R>)
-        std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
-    else
-        return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+    if constexpr (std::is_invocable_v<F, Args&...>) {
+        if constexpr (std::is_void_v<R>)
+            std::invoke(std::forward<F>(f), args...);
+        else
+            return std::invoke(std::forward<F>(f), args...);
+    } else {
+        if constexpr (std::is_void_v<R>)
+            std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+        else
+            return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+    }
 }
 
 // What a slot returns when it has nothing to call.
