@@ -125,6 +125,16 @@ public:
     std::size_t size(int signal) const { return signals[idx(signal)].entries.size(); }
     bool emitting(int signal) const { return signals[idx(signal)].exec > 0; }
 
+    // Whether `slot` is the signal itself (not wrapped): connecting a signal
+    // to itself gives an empty connection.
+    bool is_self(int signal, int slot) const
+    {
+        if (slot < 0 || slot_dead(slot))
+            return false;
+        const Slot& s = slots[idx(slot)];
+        return s.kind == SlotKind::Forward && s.target == signal;
+    }
+
     // Whether connecting `slot` to `signal` would let an emission reach the
     // signal again through signals used as slots.
     bool would_cycle(int signal, int slot) const

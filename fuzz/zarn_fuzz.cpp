@@ -432,11 +432,12 @@ private:
     {
         IntSignal& signal = signal_at(i);
         int sig = signal_model[i];
-        if (model.size(sig) >= max_list || model.would_cycle(sig, id))
+        bool self = model.is_self(sig, id);
+        if (model.size(sig) >= max_list || (!self && model.would_cycle(sig, id)))
             return;
         bool front = (flags & 1) != 0;
         Zarn::Connection connection = front ? signal.connect_front(slot) : signal.connect(slot);
-        int c = model.connect(sig, id, front);
+        int c = self ? -1 : model.connect(sig, id, front);
         if (connection.connected() != (c >= 0))
             fail("a new connection's state differs (signal, slot model id, library)", i, id,
                  connection.connected());
@@ -478,9 +479,12 @@ private:
             int j = reader.pick(signal_count);
             IntSignal& other = signal_at(j);
             id = model.add_slot(SlotKind::Forward, 0, -1, signal_model[j]);
-            if (model.size(sig) >= max_list || model.would_cycle(sig, id))
+            bool self = model.is_self(sig, id);
+            if (model.size(sig) >= max_list || (!self && model.would_cycle(sig, id)))
                 return;
             connection = front ? signal.connect_front(other) : signal.connect(other);
+            if (self)
+                id = -1; // refused: nothing is connected
             break;
         }
         default: {
