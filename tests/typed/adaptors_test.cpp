@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -118,6 +119,29 @@ TEST(Bind, ValuesOfEveryAlignmentAndSize)
         wide, 'a', std::string(100, 'x'));
     bound('z');
     EXPECT_EQ(total, 6 + 'a' + 100);
+}
+
+struct CopyThrows {
+    CopyThrows() = default;
+    CopyThrows(const CopyThrows&) { throw std::runtime_error("no copies"); }
+    CopyThrows& operator=(const CopyThrows&) = default;
+};
+
+TEST(Bind, AValueThatThrowsWhileBeingStoredLeavesNothingBehind)
+{
+    Tally tally;
+    std::vector<int> calls;
+    const CopyThrows value;
+    auto widget = std::make_unique<Widget>(calls, 1);
+    Zarn::Slot<void(int, const Counted&, const CopyThrows&)> target =
+        Zarn::track(*widget, [](int, const Counted&, const CopyThrows&) {});
+    EXPECT_THROW(Zarn::bind(target, Counted(tally), value), std::runtime_error);
+    EXPECT_EQ(tally.live, 0) << "the value stored before the throw is destroyed";
+    EXPECT_TRUE(target.connected());
+    // The failed adaptor has left the wrapped slot's list: the slot's death
+    // reaches nothing freed (ASan would report it).
+    widget.reset();
+    EXPECT_FALSE(target.connected());
 }
 
 TEST(Hide, AcceptsAndDropsTrailingArguments)

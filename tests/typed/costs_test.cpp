@@ -18,9 +18,13 @@ namespace {
 
 long allocations = 0;
 long deallocations = 0;
+// When not negative, the number of allocations that succeed before one fails.
+long allocations_before_failure = -1;
 
 void* allocate(std::size_t size)
 {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0)
+        throw std::bad_alloc();
     ++allocations;
     if (void* memory = std::malloc(size ? size : 1))
         return memory;
@@ -29,6 +33,8 @@ void* allocate(std::size_t size)
 
 void* allocate_aligned(std::size_t size, std::align_val_t alignment)
 {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0)
+        throw std::bad_alloc();
     ++allocations;
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
@@ -141,6 +147,7 @@ void free_slot(int) {}
 struct Tracked : Zarn::Object {
     int hits = 0;
     void hit(int) { ++hits; }
+    void hit_long(long) { ++hits; }
 };
 
 struct Plain {
@@ -313,6 +320,104 @@ TEST(Allocations, DisconnectingAndClearingAllocateNothingAndFreeTheNodes)
     signal.clear();
     EXPECT_EQ(count.freed(), 4);
     EXPECT_EQ(count.allocated(), 0);
+}
+
+// Runs `attempt` with the first, second, ... allocation after it calls
+// arm() failing, then with none failing. Each attempt builds and destroys
+// everything it uses, so it must give back all that it allocated whether it
+// failed or not. Returns the number of allocations the attempt makes.
+template <class Attempt>
+long fail_each_allocation(Attempt attempt)
+{
+    for (long succeeding = 0;; ++succeeding) {
+        SCOPED_TRACE(succeeding);
+        AllocationCount count;
+        bool failed = false;
+        try {
+            attempt([succeeding] { allocations_before_failure = succeeding; });
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        allocations_before_failure = -1;
+        EXPECT_EQ(count.allocated(), count.freed());
+        if (!failed)
+            return succeeding;
+        if (succeeding == 10) {
+            ADD_FAILURE() << "still failing after 10 allocations";
+            return -1;
+        }
+    }
+}
+
+TEST(AllocationFailure, ConnectingLeavesTheSignalAsItWas)
+{
+    Tally tally;
+    std::vector<int> calls;
+    calls.reserve(8); // so that its growth is not counted in an attempt
+    auto connect_and_emit = [&](auto make_slot) {
+        return fail_each_allocation([&](auto arm) {
+            Tracked tracked;
+            Zarn::Signal<void(int)> signal;
+            arm();
+            try {
+                signal.connect(make_slot(tracked));
+            } catch (const std::bad_alloc&) {
+                EXPECT_TRUE(signal.empty());
+                EXPECT_EQ(tally.live, 0);
+                signal(1); // usable after the failure
+                throw;
+            }
+            EXPECT_FALSE(signal.empty());
+            signal(2);
+        });
+    };
+    // Each count: the slot's nodes, the control block of a tracked object,
+    // the signal's node, the connection.
+    EXPECT_EQ(connect_and_emit([&](Tracked&) {
+                  return [&calls, marker = Counted(tally)](int) { calls.push_back(1); };
+              }),
+              3);
+    EXPECT_EQ(connect_and_emit([](Tracked& tracked) { return Zarn::slot(tracked, &Tracked::hit); }), 4);
+    EXPECT_EQ(connect_and_emit([&](Tracked& tracked) {
+                  return Zarn::track(tracked, [marker = Counted(tally)](int) {});
+              }),
+              4);
+    EXPECT_EQ(connect_and_emit([&](Tracked& tracked) {
+                  return Zarn::bind(Zarn::track(tracked, [](int, const Counted&) {}), Counted(tally));
+              }),
+              5);
+    EXPECT_EQ(connect_and_emit([](Tracked& tracked) {
+                  return Zarn::slot(tracked, &Tracked::hit_long); // retyped on connecting
+              }),
+              5);
+    EXPECT_EQ(tally.live, 0);
+    EXPECT_EQ(calls.size(), 1u); // only the attempt that succeeded emitted to a slot
+}
+
+TEST(AllocationFailure, ASecondConnectionLeavesTheFirstInPlace)
+{
+    Tally tally;
+    const long needed = fail_each_allocation([&](auto arm) {
+        std::vector<int> calls;
+        calls.reserve(4);
+        Zarn::Signal<void(int)> signal;
+        Zarn::Connection first = signal.connect([&calls](int) { calls.push_back(1); });
+        const std::vector<int> only_first{1};
+        const std::vector<int> both{2, 1};
+        arm();
+        try {
+            signal.connect_front([&calls, marker = Counted(tally)](int) { calls.push_back(2); });
+        } catch (const std::bad_alloc&) {
+            signal(0);
+            EXPECT_EQ(calls, only_first);
+            EXPECT_TRUE(first.connected());
+            EXPECT_EQ(tally.live, 0);
+            throw;
+        }
+        signal(0);
+        EXPECT_EQ(calls, both);
+    });
+    EXPECT_EQ(needed, 2);
 }
 
 // Copies made by an emission.

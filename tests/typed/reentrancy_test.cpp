@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -413,16 +414,30 @@ TEST_F(ReentrancyTest, SlotDestructorsMayDisconnectAndConnectWhileTheSignalEnds)
     }));
     other = signal.connect(recorder(1));
     signal.connect(Reacher(tally, [&] { added = signal.connect(recorder(2)); }));
-    EXPECT_EQ(tally.live, 3);
+    Zarn::Connection last = signal.connect(recorder(4));
+    EXPECT_EQ(tally.live, 4);
 
     signal.clear();
     EXPECT_FALSE(self.connected());
     EXPECT_FALSE(other.connected());
+    EXPECT_FALSE(last.connected());
     // A connection made while the list ends belongs to the signal afterwards.
     EXPECT_TRUE(added.connected());
     signal(0);
     EXPECT_EQ(calls, (std::vector<int>{2}));
     signal.clear();
+}
+
+TEST_F(ReentrancyTest, ASlotDestructorDestroysTheSignalWhileItClears)
+{
+    std::optional<Zarn::Signal<void(int)>> signal(std::in_place);
+    Zarn::Connection first = signal->connect(recorder(1));
+    signal->connect(Reacher(tally, [&] { signal.reset(); }));
+    Zarn::Connection last = signal->connect(recorder(3));
+    signal->clear();
+    EXPECT_FALSE(signal.has_value());
+    EXPECT_FALSE(first.connected());
+    EXPECT_FALSE(last.connected());
 }
 
 } // namespace

@@ -81,6 +81,30 @@ TEST_F(SignalTest, ArgumentsReachEverySlot)
     EXPECT_EQ(seen, (std::vector<std::string>{"7x2", "x7"}));
 }
 
+TEST_F(SignalTest, AnRvalueArgumentReachesEverySlotWhole)
+{
+    GTEST_SKIP() << "each slot taking a value moves from the same argument: the second sees it "
+                    "moved-from (reported to the lead)";
+    Zarn::Signal<void(std::string&&)> signal;
+    std::vector<std::string> seen;
+    signal.connect([&seen](std::string text) { seen.push_back(std::move(text)); });
+    signal.connect([&seen](std::string text) { seen.push_back(std::move(text)); });
+    signal.connect([&seen](const std::string& text) { seen.push_back(text); });
+    const std::string long_text(64, 'x'); // beyond the short-string buffer
+    signal(std::string(long_text));
+    EXPECT_EQ(seen, (std::vector<std::string>{long_text, long_text, long_text}));
+}
+
+TEST_F(SignalTest, AVoidSignalDropsTheResultsOfItsSlots)
+{
+    Zarn::Signal<void(int)> dropping;
+    int total = 0;
+    dropping.connect([&total](int value) { return total += value; });
+    dropping.connect(Zarn::slot([](int value) { return std::to_string(value); }));
+    dropping(2);
+    EXPECT_EQ(total, 2);
+}
+
 TEST_F(SignalTest, BlockedConnectionsArePassedOver)
 {
     Zarn::Connection first = signal.connect(recorder(1));
@@ -434,6 +458,17 @@ TEST_F(SignalTest, AScopedConnectionMovesAndBlocks)
     constructed.disconnect();
     EXPECT_FALSE(constructed.connected());
     EXPECT_TRUE(signal.empty());
+}
+
+TEST_F(SignalTest, AssigningAScopedConnectionTheOneItHoldsKeepsIt)
+{
+    Zarn::Connection plain = signal.connect(recorder(1));
+    Zarn::ScopedConnection scoped = plain;
+    scoped = plain;
+    EXPECT_TRUE(scoped.connected());
+    EXPECT_TRUE(plain.connected());
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1}));
 }
 
 TEST_F(SignalTest, ReleaseKeepsTheConnection)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct Counter {
         total += value;
     }
     int peek(int value) const { return total + value; }
+    void add_noexcept(int value) noexcept { add(value); }
+    int peek_noexcept(int value) const noexcept { return peek(value); }
 };
 
 struct Left {
@@ -123,6 +126,10 @@ TEST(MethodSlot, NonConstAndConstMethodsOfAPlainObject)
     EXPECT_EQ(peek(1), 16);
     Zarn::Slot<int(int)> peek_by_pointer = Zarn::slot(&view, &Counter::peek);
     EXPECT_EQ(peek_by_pointer(2), 17);
+
+    Zarn::slot(counter, &Counter::add_noexcept)(5);
+    EXPECT_EQ(counter.total, 20);
+    EXPECT_EQ(Zarn::slot(view, &Counter::peek_noexcept)(1), 21);
 }
 
 TEST(MethodSlot, LandsOnTheRightBaseOfAMultipleInheritance)
@@ -330,6 +337,32 @@ TEST(CallableSlot, LambdasWithStateAndMutableCallables)
 
     signal = {};
     EXPECT_EQ(tally.live, 0);
+}
+
+TEST(CallableSlot, AMoveOnlyCallableIsMovedIn)
+{
+    Zarn::Signal<int()> signal;
+    auto owned = std::make_unique<int>(42);
+    signal.connect([owned = std::move(owned)] { return *owned; });
+    EXPECT_EQ(signal(), 42);
+}
+
+struct CopyThrows {
+    explicit CopyThrows(Tally& tally) : marker(tally) {}
+    CopyThrows(const CopyThrows& other) : marker(other.marker) { throw std::runtime_error("no copies"); }
+    void operator()(int) const {}
+    Counted marker;
+};
+
+TEST(CallableSlot, ACallableThatThrowsWhileBeingStoredConnectsNothing)
+{
+    Tally tally;
+    Zarn::Signal<void(int)> signal;
+    const CopyThrows callable(tally);
+    EXPECT_THROW(signal.connect(callable), std::runtime_error);
+    EXPECT_TRUE(signal.empty());
+    EXPECT_EQ(tally.live, 1);
+    signal(0);
 }
 
 TEST(TrackedCallable, DiesWithItsObjectAndIsDestroyedThen)
