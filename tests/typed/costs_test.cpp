@@ -158,9 +158,11 @@ struct Plain {
 TEST(Allocations, TheCounterSeesTheLibrarysAllocations)
 {
     AllocationCount count;
-    auto* block = new int(1);
-    delete block;
-    EXPECT_EQ(count.allocated(), 1);
+    {
+        Zarn::Signal<void()> signal;
+        (void)signal.slot(); // the library creates the signal's node
+        EXPECT_EQ(count.allocated(), 1);
+    }
     EXPECT_EQ(count.freed(), 1);
 }
 

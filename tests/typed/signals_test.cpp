@@ -173,7 +173,7 @@ TEST_F(SignalTest, RemovalsMarkedBeforeAThrowAreCarriedOut)
 {
     Zarn::Connection self;
     Zarn::Connection later = signal.connect_front(recorder(9));
-    self = signal.connect([this, &self, &later, marker = zarn_test::Counted(tally)](int) {
+    self = signal.connect([&self, &later, marker = zarn_test::Counted(tally)](int) {
         later.disconnect();
         self.disconnect();
         throw std::logic_error("after disconnecting");

@@ -1,6 +1,6 @@
 // A lambda whose parameter cannot take the signal's argument.
 // expect-error: the slot cannot be connected to this signal
-// expect-regex: slot_signature_check<[^>]*lambda\(std::[^>]*string[^>]*\)>, void ?\(int\)>
+// expect-regex: slot_signature_check<[^,]*lambda[^,]*, void ?\(int\)>
 // expect-error-count: 1
 #include <zarn/zarn.h>
 

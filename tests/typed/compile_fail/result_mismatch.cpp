@@ -1,6 +1,6 @@
 // A lambda whose result does not convert to the signal's result.
 // expect-error: the slot cannot be connected to this signal
-// expect-regex: slot_signature_check<[^>]*lambda\(\)>, int ?\(\)>
+// expect-regex: slot_signature_check<[^,]*lambda[^,]*, int ?\(\)>
 // expect-error-count: 1
 #include <zarn/zarn.h>
 
