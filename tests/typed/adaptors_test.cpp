@@ -36,13 +36,17 @@ void record_one(int a)
     one_calls.push_back(a);
 }
 
-static_assert(std::is_same_v<decltype(Zarn::bind(Zarn::slot(&record_three), 7)), Zarn::Slot<void(int, int)>>);
-static_assert(std::is_same_v<decltype(Zarn::bind(Zarn::slot(&record_three), 7, 8)), Zarn::Slot<void(int)>>);
+static_assert(
+    std::is_same_v<decltype(Zarn::bind(Zarn::slot(&record_three), 7)), Zarn::Slot<void(int, int)>>);
+static_assert(
+    std::is_same_v<decltype(Zarn::bind(Zarn::slot(&record_three), 7, 8)), Zarn::Slot<void(int)>>);
 static_assert(std::is_same_v<decltype(Zarn::bind(&sum_three, 1, 2, 3)), Zarn::Slot<int()>>);
-static_assert(std::is_same_v<decltype(Zarn::hide<int>(Zarn::slot(&record_one))), Zarn::Slot<void(int, int)>>);
+static_assert(
+    std::is_same_v<decltype(Zarn::hide<int>(Zarn::slot(&record_one))), Zarn::Slot<void(int, int)>>);
 static_assert(std::is_same_v<decltype(Zarn::hide<std::string, double>(&record_one)),
                              Zarn::Slot<void(int, std::string, double)>>);
-static_assert(std::is_same_v<decltype(Zarn::retype<void(short)>(&record_one)), Zarn::Slot<void(short)>>);
+static_assert(
+    std::is_same_v<decltype(Zarn::retype<void(short)>(&record_one)), Zarn::Slot<void(short)>>);
 
 TEST(Bind, PassesTheValuesAsTrailingArguments)
 {
@@ -58,8 +62,11 @@ TEST(Bind, PassesTheValuesAsTrailingArguments)
 
     Zarn::Signal<void(int, int)> signal;
     signal.connect(one_bound);
-    signal.connect(Zarn::bind([](int a, int, const std::string& text) { three_calls.emplace_back(a, 0, static_cast<int>(text.size())); },
-                              std::string("four")));
+    signal.connect(Zarn::bind(
+        [](int a, int, const std::string& text) {
+            three_calls.emplace_back(a, 0, static_cast<int>(text.size()));
+        },
+        std::string("four")));
     three_calls.clear();
     signal(5, 6);
     EXPECT_EQ(three_calls, (std::vector<std::tuple<int, int, int>>{{5, 6, 7}, {5, 0, 4}}));
@@ -72,7 +79,8 @@ TEST(Bind, TheValuesLiveInTheAdaptorAndGoWithIt)
     auto target = [&seen](int offset, const Counted& value) { seen = offset + value.value(); };
     Zarn::Signal<void(int)> signal;
     {
-        Zarn::Slot<void(int)> bound = Zarn::bind(Zarn::slot<void(int, const Counted&)>(target), Counted(tally, 40));
+        Zarn::Slot<void(int)> bound =
+            Zarn::bind(Zarn::slot<void(int, const Counted&)>(target), Counted(tally, 40));
         EXPECT_EQ(tally.live, 1);
         EXPECT_EQ(tally.copies, 0);
         signal.connect(bound);
@@ -110,13 +118,13 @@ TEST(Bind, ValuesOfEveryAlignmentAndSize)
     };
     Wide wide{{1, 2, 3, 4, 5, 6}};
     double total = 0;
-    Zarn::Slot<void(char)> bound = Zarn::bind(
-        Zarn::slot<void(char, const Wide&, char, const std::string&)>(
-            [&total](char, const Wide& value, char marker, const std::string& text) {
-                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&value) % alignof(Wide), 0u);
-                total = value.values[5] + marker + static_cast<double>(text.size());
-            }),
-        wide, 'a', std::string(100, 'x'));
+    Zarn::Slot<void(char)> bound =
+        Zarn::bind(Zarn::slot<void(char, const Wide&, char, const std::string&)>(
+                       [&total](char, const Wide& value, char marker, const std::string& text) {
+                           EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&value) % alignof(Wide), 0u);
+                           total = value.values[5] + marker + static_cast<double>(text.size());
+                       }),
+                   wide, 'a', std::string(100, 'x'));
     bound('z');
     EXPECT_EQ(total, 6 + 'a' + 100);
 }
@@ -149,7 +157,8 @@ TEST(Hide, AcceptsAndDropsTrailingArguments)
     one_calls.clear();
     Zarn::Slot<void(int, int)> hidden = Zarn::hide<int>(Zarn::slot(&record_one));
     hidden(1, 99);
-    Zarn::Slot<void(int, std::string, double)> two_hidden = Zarn::hide<std::string, double>(&record_one);
+    Zarn::Slot<void(int, std::string, double)> two_hidden =
+        Zarn::hide<std::string, double>(&record_one);
     two_hidden(2, "dropped", 0.5);
     EXPECT_EQ(one_calls, (std::vector<int>{1, 2}));
 
@@ -186,7 +195,8 @@ TEST(Retype, ASlotOfAConvertibleSignatureConnectsDirectly)
     EXPECT_EQ(seen, (std::vector<long>{5, 5}));
 
     Zarn::Signal<long(int)> with_result;
-    with_result.connect(Zarn::slot([](int value) -> short { return static_cast<short>(value + 1); }));
+    with_result.connect(
+        Zarn::slot([](int value) -> short { return static_cast<short>(value + 1); }));
     EXPECT_EQ(with_result(9), 10L);
 
     // A slot converts to a Slot of another convertible signature.
@@ -211,12 +221,15 @@ TEST_F(AdaptorDeathTest, EveryAdaptorDiesWithItsObject)
         Widget widget(calls, 1);
         Zarn::Slot<void(int)> target = Zarn::slot(widget, &Widget::record);
         hidden = Zarn::hide<int>(target);
-        connections.push_back(signal.connect(Zarn::retype<void(int)>(Zarn::slot(widget, &Widget::record_const))));
+        connections.push_back(
+            signal.connect(Zarn::retype<void(int)>(Zarn::slot(widget, &Widget::record_const))));
         connections.push_back(signal.connect(Zarn::bind(hidden, 5)));
         connections.push_back(signal.connect(Zarn::bind(
-            Zarn::track(widget, [this](int, const Counted& value) { calls.push_back(value.value()); }),
+            Zarn::track(widget,
+                        [this](int, const Counted& value) { calls.push_back(value.value()); }),
             Counted(tally, 2))));
-        connections.push_back(signal.connect(Zarn::Slot<void(long)>(target))); // retyped on connecting
+        connections.push_back(
+            signal.connect(Zarn::Slot<void(long)>(target))); // retyped on connecting
         signal(0);
         EXPECT_EQ(calls, (std::vector<int>{1, 1, 2, 1}));
         EXPECT_EQ(tally.live, 1);
@@ -236,8 +249,9 @@ TEST_F(AdaptorDeathTest, AnAdaptorDiesDuringAnEmission)
     Zarn::Signal<void(int)> signal;
     auto widget = std::make_unique<Widget>(calls, 1);
     signal.connect([&](int) { widget.reset(); });
-    Zarn::Connection bound = signal.connect(Zarn::bind(
-        Zarn::track(*widget, [this](int, const Counted&) { calls.push_back(-1); }), Counted(tally)));
+    Zarn::Connection bound = signal.connect(
+        Zarn::bind(Zarn::track(*widget, [this](int, const Counted&) { calls.push_back(-1); }),
+                   Counted(tally)));
     Zarn::Connection hidden = signal.connect(Zarn::hide<>(Zarn::slot(*widget, &Widget::record)));
     signal.connect([this](int) { calls.push_back(2); });
 
@@ -257,7 +271,8 @@ TEST_F(AdaptorDeathTest, AnAdaptorOverAWeakSlotDiesWhenTheObjectExpires)
     };
     auto model = std::make_shared<Model>(Model{&calls});
     Zarn::Signal<void(int, int)> signal;
-    Zarn::Connection connection = signal.connect(Zarn::hide<int>(Zarn::slot(model, &Model::update)));
+    Zarn::Connection connection =
+        signal.connect(Zarn::hide<int>(Zarn::slot(model, &Model::update)));
     signal(1, 0);
     model.reset();
     signal(2, 0);

@@ -11,12 +11,15 @@ namespace {
 
 static_assert(std::is_void_v<decltype(std::declval<Zarn::Signal<void(int)>&>().emit(1))>);
 static_assert(std::is_void_v<decltype(std::declval<Zarn::Signal<void()>&>()())>);
-static_assert(std::is_void_v<decltype(std::declval<Zarn::Signal<void(int), Zarn::UntilTrue>&>()(1))>,
-              "a collector changes nothing for a signal without a result");
+static_assert(
+    std::is_void_v<decltype(std::declval<Zarn::Signal<void(int), Zarn::UntilTrue>&>()(1))>,
+    "a collector changes nothing for a signal without a result");
 static_assert(std::is_same_v<decltype(std::declval<Zarn::Signal<int(int)>&>()(1)), int>);
-static_assert(std::is_same_v<decltype(std::declval<Zarn::Signal<bool(), Zarn::UntilTrue>&>()()), bool>);
-static_assert(std::is_same_v<decltype(std::declval<Zarn::Signal<int(), Zarn::CollectAll<int>>&>()()),
-                             std::vector<int>>);
+static_assert(
+    std::is_same_v<decltype(std::declval<Zarn::Signal<bool(), Zarn::UntilTrue>&>()()), bool>);
+static_assert(
+    std::is_same_v<decltype(std::declval<Zarn::Signal<int(), Zarn::CollectAll<int>>&>()()),
+                   std::vector<int>>);
 
 // Slots that return a number and log that they ran.
 struct Returning {

@@ -54,7 +54,8 @@ void deallocate(void* memory) noexcept
 // Counts what a piece of code allocates and frees.
 class AllocationCount {
 public:
-    AllocationCount() : allocations_at_start_(allocations), deallocations_at_start_(deallocations) {}
+    AllocationCount() : allocations_at_start_(allocations), deallocations_at_start_(deallocations)
+    {}
     long allocated() const { return allocations - allocations_at_start_; }
     long freed() const { return deallocations - deallocations_at_start_; }
 
@@ -283,7 +284,8 @@ TEST(Allocations, EmittingAllocatesNothing)
     signal.connect(Zarn::slot(plain, &Plain::hit));
     signal.connect(Zarn::slot(shared, &Plain::hit));
     signal.connect(Zarn::track(tracked, [](int) {}));
-    signal.connect(Zarn::bind(Zarn::slot<void(int, const Counted&)>([](int, const Counted&) {}), Counted(tally)));
+    signal.connect(Zarn::bind(Zarn::slot<void(int, const Counted&)>([](int, const Counted&) {}),
+                              Counted(tally)));
     signal.connect(Zarn::hide<>(Zarn::slot([](int) {})));
     signal.connect(Zarn::Slot<void(long)>([](long) {}));
     signal.connect(forwarded);
@@ -379,13 +381,15 @@ TEST(AllocationFailure, ConnectingLeavesTheSignalAsItWas)
                   return [&calls, marker = Counted(tally)](int) { calls.push_back(1); };
               }),
               3);
-    EXPECT_EQ(connect_and_emit([](Tracked& tracked) { return Zarn::slot(tracked, &Tracked::hit); }), 4);
+    EXPECT_EQ(connect_and_emit([](Tracked& tracked) { return Zarn::slot(tracked, &Tracked::hit); }),
+              4);
     EXPECT_EQ(connect_and_emit([&](Tracked& tracked) {
                   return Zarn::track(tracked, [marker = Counted(tally)](int) {});
               }),
               4);
     EXPECT_EQ(connect_and_emit([&](Tracked& tracked) {
-                  return Zarn::bind(Zarn::track(tracked, [](int, const Counted&) {}), Counted(tally));
+                  return Zarn::bind(Zarn::track(tracked, [](int, const Counted&) {}),
+                                    Counted(tally));
               }),
               5);
     EXPECT_EQ(connect_and_emit([](Tracked& tracked) {
@@ -435,7 +439,8 @@ TEST_F(CopyTest, AConstReferenceSignalCopiesNothing)
     int seen = 0;
     signal.connect([&seen](const Counted& received) { seen += received.value(); });
     signal.connect([&seen](const Counted& received) { seen += received.value(); });
-    signal.connect(Zarn::hide<>(Zarn::slot([&seen](const Counted& received) { seen += received.value(); })));
+    signal.connect(
+        Zarn::hide<>(Zarn::slot([&seen](const Counted& received) { seen += received.value(); })));
     signal(value);
     signal(Counted(tally, 2));
     EXPECT_EQ(seen, 3 + 6);

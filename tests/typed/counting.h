@@ -16,7 +16,10 @@ struct Tally {
 
 class Counted {
 public:
-    explicit Counted(Tally& tally, int value = 0) : tally_(&tally), value_(value) { ++tally_->live; }
+    explicit Counted(Tally& tally, int value = 0) : tally_(&tally), value_(value)
+    {
+        ++tally_->live;
+    }
     Counted(const Counted& other) : tally_(other.tally_), value_(other.value_)
     {
         ++tally_->live;

@@ -30,10 +30,7 @@ std::size_t list_length(const Zarn::SignalBase& signal)
 
 class ReentrancyTest : public ::testing::Test {
 protected:
-    auto recorder(int id)
-    {
-        return Recorder(tally, calls, id);
-    }
+    auto recorder(int id) { return Recorder(tally, calls, id); }
 
     void TearDown() override { EXPECT_EQ(tally.live, kept_alive) << "callables leaked or lost"; }
 
@@ -269,13 +266,17 @@ TEST_F(ReentrancyTest, DestroyingASignalConnectedToAnotherDuringItsEmission)
     });
     Zarn::Connection to_inner = outer.connect(*inner);
     Zarn::Connection to_inner_again = outer.connect(inner->slot());
+    std::vector<std::size_t> lengths;
+    outer.connect([&](int) { lengths.push_back(list_length(outer)); });
     outer.connect(recorder(2));
 
     outer(0);
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{4}))
+        << "broken, but linked until the emission ends";
     EXPECT_FALSE(to_inner.connected());
     EXPECT_FALSE(to_inner_again.connected());
-    EXPECT_EQ(list_length(outer), 1u);
+    EXPECT_EQ(list_length(outer), 2u);
     outer(0);
     EXPECT_EQ(calls, (std::vector<int>{1, 2, 2}));
     outer.clear();
@@ -389,8 +390,12 @@ TEST_F(ReentrancyTest, ASlotMoveAssignsOverItsSignal)
 
 // A callable whose destructor reaches back into the signal.
 struct Reacher {
-    Reacher(Tally& tally, std::function<void()> on_destroy) : marker(tally), action(std::move(on_destroy)) {}
-    Reacher(Reacher&& other) noexcept : marker(std::move(other.marker)), action(std::exchange(other.action, {})) {}
+    Reacher(Tally& tally, std::function<void()> on_destroy)
+        : marker(tally), action(std::move(on_destroy))
+    {}
+    Reacher(Reacher&& other) noexcept
+        : marker(std::move(other.marker)), action(std::exchange(other.action, {}))
+    {}
     ~Reacher()
     {
         if (action)

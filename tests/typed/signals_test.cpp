@@ -22,8 +22,9 @@ static_assert(!std::is_copy_assignable_v<Zarn::Signal<void(int)>>);
 static_assert(std::is_nothrow_move_constructible_v<Zarn::Signal<void(int)>>);
 static_assert(std::is_nothrow_move_assignable_v<Zarn::Signal<void(int)>>);
 static_assert(sizeof(Zarn::Signal<void(int)>) == sizeof(void*));
-static_assert(sizeof(Zarn::Signal<std::string(const std::string&, int), Zarn::CollectAll<std::string>>) ==
-              sizeof(void*));
+static_assert(
+    sizeof(Zarn::Signal<std::string(const std::string&, int), Zarn::CollectAll<std::string>>) ==
+    sizeof(void*));
 static_assert(std::is_copy_constructible_v<Zarn::Slot<void(int)>>);
 static_assert(std::is_copy_constructible_v<Zarn::Connection>);
 
@@ -38,10 +39,7 @@ static_assert(!std::is_convertible_v<Zarn::ScopedConnection, Zarn::Connection>,
 // A signal with a log of the slots called, each known by a number.
 class SignalTest : public ::testing::Test {
 protected:
-    auto recorder(int id)
-    {
-        return Recorder(tally, calls, id);
-    }
+    auto recorder(int id) { return Recorder(tally, calls, id); }
 
     Tally tally;
     std::vector<int> calls;
@@ -76,7 +74,9 @@ TEST_F(SignalTest, ArgumentsReachEverySlot)
     three.connect([&](int number, const std::string& text, double real) {
         seen.push_back(std::to_string(number) + text + std::to_string(static_cast<int>(real)));
     });
-    three.connect([&](long number, std::string text, float) { seen.push_back(text + std::to_string(number)); });
+    three.connect([&](long number, std::string text, float) {
+        seen.push_back(text + std::to_string(number));
+    });
     three(7, "x", 2.5);
     EXPECT_EQ(seen, (std::vector<std::string>{"7x2", "x7"}));
 }
@@ -85,7 +85,7 @@ TEST_F(SignalTest, AnRvalueArgumentReachesEverySlotWhole)
 {
     GTEST_SKIP() << "each slot taking a value moves from the same argument: the second sees it "
                     "moved-from (reported to the lead)";
-    Zarn::Signal<void(std::string&&)> signal;
+    Zarn::Signal<void(std::string &&)> signal;
     std::vector<std::string> seen;
     signal.connect([&seen](std::string text) { seen.push_back(std::move(text)); });
     signal.connect([&seen](std::string text) { seen.push_back(std::move(text)); });
@@ -111,7 +111,7 @@ TEST_F(SignalTest, BlockedConnectionsArePassedOver)
     Zarn::Connection second = signal.connect(recorder(2));
     Zarn::Connection third = signal.connect(recorder(3));
 
-    EXPECT_FALSE(second.block());   // returns the previous state
+    EXPECT_FALSE(second.block());    // returns the previous state
     EXPECT_TRUE(second.block(true)); // already blocked
     EXPECT_TRUE(second.blocked());
     first.block();
@@ -358,7 +358,8 @@ TEST_F(SignalTest, MovingASignalKeepsItsConnections)
     Button second = std::move(first);
     EXPECT_TRUE(connection.connected());
     EXPECT_TRUE(forwarding.connected());
-    EXPECT_TRUE(first.clicked.empty()); // NOLINT(bugprone-use-after-move): a moved-from signal is empty
+    EXPECT_TRUE(
+        first.clicked.empty()); // NOLINT(bugprone-use-after-move): a moved-from signal is empty
     first.clicked(0);
     EXPECT_TRUE(calls.empty());
     second.clicked(0);

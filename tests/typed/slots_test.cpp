@@ -349,7 +349,10 @@ TEST(CallableSlot, AMoveOnlyCallableIsMovedIn)
 
 struct CopyThrows {
     explicit CopyThrows(Tally& tally) : marker(tally) {}
-    CopyThrows(const CopyThrows& other) : marker(other.marker) { throw std::runtime_error("no copies"); }
+    CopyThrows(const CopyThrows& other) : marker(other.marker)
+    {
+        throw std::runtime_error("no copies");
+    }
     void operator()(int) const {}
     Counted marker;
 };

@@ -22,7 +22,8 @@ bool emit_until_true(const Zarn::Signal<bool(int), Zarn::UntilTrue>& signal)
 
 // Instantiates the emission a signal makes when it is reached as a slot of
 // another (call_signal); making the slot is not checked.
-Zarn::Slot<void(int, const std::string&)> as_slot(const Zarn::Signal<void(int, const std::string&)>& signal)
+Zarn::Slot<void(int, const std::string&)>
+as_slot(const Zarn::Signal<void(int, const std::string&)>& signal)
 {
     return signal.slot();
 }
