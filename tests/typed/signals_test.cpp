@@ -83,8 +83,6 @@ TEST_F(SignalTest, ArgumentsReachEverySlot)
 
 TEST_F(SignalTest, AnRvalueArgumentReachesEverySlotWhole)
 {
-    GTEST_SKIP() << "each slot taking a value moves from the same argument: the second sees it "
-                    "moved-from (reported to the lead)";
     Zarn::Signal<void(std::string &&)> signal;
     std::vector<std::string> seen;
     signal.connect([&seen](std::string text) { seen.push_back(std::move(text)); });

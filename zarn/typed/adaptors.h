@@ -54,8 +54,8 @@ struct slot_maker<R(A...), Slot<Inner>> {
     {
         if constexpr (std::is_same_v<Inner, R(A...)>)
             return slot;
-        else if constexpr (!slot_signature_check_v<Inner, R(A...)>)
-            return {};
+        else if constexpr (!slot_signature_fits_v<Inner, R(A...)>)
+            return static_cast<void>(slot_signature_check<Inner, R(A...)>::value), Slot<R(A...)>();
         else
             return retype_builder<R(A...), Inner>::build(slot);
     }

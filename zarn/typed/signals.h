@@ -11,11 +11,6 @@ class Signal;
 
 namespace detail {
 
-template <class T>
-struct is_signal : std::false_type {};
-template <class S, class C>
-struct is_signal<Signal<S, C>> : std::true_type {};
-
 template <class R, class Collector>
 struct collector_for {
     using type = std::conditional_t<std::is_void_v<Collector>, Last<R>, Collector>;
@@ -191,7 +186,7 @@ private:
     Connection attach(Target&& target)
     {
         using Decayed = std::decay_t<Target>;
-        if constexpr (detail::is_signal<Decayed>::value) {
+        if constexpr (detail::is_signal_v<Decayed>) {
             return attach<AtFront>(target.slot());
         } else if constexpr (std::is_same_v<Decayed, Slot<R(A...)>>) {
             return attach_slot<AtFront>(target);

@@ -206,7 +206,8 @@ struct slot_maker<R(A...), Target> {
     {
         using Checked = std::conditional_t<is_function_pointer_v<Target>, std::remove_pointer_t<Target>,
                                            Target>;
-        if constexpr (!slot_signature_check_v<Checked, R(A...)>) {
+        if constexpr (!slot_signature_fits_v<Checked, R(A...)>) {
+            static_cast<void>(slot_signature_check<Checked, R(A...)>::value);
             return {};
         } else if constexpr (is_function_pointer_v<Target>) {
             using Function = std::remove_pointer_t<Target>;
@@ -302,19 +303,23 @@ Slot<Signature> slot(Target&& target)
 {
     if constexpr (detail::is_slot_v<Target>) {
         return Slot<Signature>(target);
+    } else if constexpr (detail::is_signal_v<Target>) {
+        return Slot<Signature>(target.slot());
     } else {
         return detail::make_slot<Signature>(std::forward<Target>(target));
     }
 }
 
-// A slot for a function pointer, or for a callable with one call operator,
-// of the target's own signature.
+// A slot for a function pointer, a callable with one call operator, or a
+// signal, of the target's own signature.
 template <class Target>
 auto slot(Target&& target)
 {
     using Decayed = std::decay_t<Target>;
     if constexpr (detail::is_slot_v<Decayed>) {
         return Decayed(target);
+    } else if constexpr (detail::is_signal_v<Decayed>) {
+        return target.slot();
     } else if constexpr (!detail::has_known_signature_v<Target>) {
         static_assert(detail::always_false<Target>,
                       "Zarn::slot: the signature of this callable cannot be deduced (a generic lambda "

@@ -14,6 +14,9 @@ namespace Zarn {
 template <class Signature>
 class Slot;
 
+template <class Signature, class Collector>
+class Signal;
+
 namespace detail {
 
 // How an argument of a signature travels from the emitter to each slot:
@@ -94,6 +97,14 @@ template <class T>
 inline constexpr bool is_slot_v = is_slot<std::remove_cv_t<std::remove_reference_t<T>>>::value;
 
 template <class T>
+struct is_signal : std::false_type {};
+template <class S, class C>
+struct is_signal<Signal<S, C>> : std::true_type {};
+
+template <class T>
+inline constexpr bool is_signal_v = is_signal<std::remove_cv_t<std::remove_reference_t<T>>>::value;
+
+template <class T>
 inline constexpr bool is_function_pointer_v =
     std::is_pointer_v<std::decay_t<T>> && std::is_function_v<std::remove_pointer_t<std::decay_t<T>>>;
 
@@ -102,27 +113,30 @@ inline constexpr bool always_false = false;
 
 // The one check behind every connection and conversion: can a target (a slot
 // signature, a function type or a callable type) take the arguments of a
-// signature and give back its result? Instantiating it with a mismatch stops
-// the build with one message; its two arguments name both sides.
+// signature and give back its result?
 template <class Target, class Signature>
-struct slot_signature_check;
+struct slot_signature_fits;
 
 template <class Target, class R, class... A>
-struct slot_signature_check<Target, R(A...)> {
-    template <class T>
-    struct invocable : std::is_invocable_r<R, T&, arg_ref<A>...> {};
-    template <class R2, class... A2>
-    struct invocable<R2(A2...)>
-        : std::is_invocable_r<R, proxy_of<R2, A2...>*, SlotNode*, arg_ref<A>...> {};
+struct slot_signature_fits<Target, R(A...)> : std::is_invocable_r<R, Target&, arg_ref<A>...> {};
 
-    static constexpr bool value = invocable<Target>::value;
-    static_assert(value, "Zarn: the slot cannot be connected to this signal: its parameters cannot "
-                         "take the signal's arguments, or its result does not convert to the "
-                         "signal's result (slot_signature_check<slot, signal> names both)");
-};
+template <class R2, class... A2, class R, class... A>
+struct slot_signature_fits<R2(A2...), R(A...)>
+    : std::is_invocable_r<R, proxy_of<R2, A2...>*, SlotNode*, arg_ref<A>...> {};
 
 template <class Target, class Signature>
-inline constexpr bool slot_signature_check_v = slot_signature_check<Target, Signature>::value;
+inline constexpr bool slot_signature_fits_v = slot_signature_fits<Target, Signature>::value;
+
+// Instantiated only where the check failed: the build stops with one
+// message, and the two arguments in the compiler's note name both sides.
+template <class Target, class Signature>
+struct slot_signature_check {
+    static_assert(slot_signature_fits_v<Target, Signature>,
+                  "Zarn: the slot cannot be connected to this signal: its parameters cannot "
+                  "take the signal's arguments, or its result does not convert to the "
+                  "signal's result (slot_signature_check<slot, signal> names both)");
+    static constexpr bool value = slot_signature_fits_v<Target, Signature>;
+};
 
 // Member-function pointers are kept whole in the core's generic form and
 // converted back before a call; the round trip is exact, which the warning
