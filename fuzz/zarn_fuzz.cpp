@@ -100,20 +100,25 @@ long Probe::live = 0;
 
 class World;
 
-struct Tracked : Zarn::Object {
+// Counts the trackable objects; a member, so that Tracked's copy and
+// assignment stay the implicit ones and reach the library's own.
+struct LiveCount {
     static long live;
+    LiveCount() { ++live; }
+    LiveCount(const LiveCount&) { ++live; }
+    LiveCount& operator=(const LiveCount&) = default;
+    ~LiveCount() { --live; }
+};
+long LiveCount::live = 0;
+
+struct Tracked : Zarn::Object {
     World* world;
     int model_id;
-    Tracked(World* world, int model_id) : world(world), model_id(model_id) { ++live; }
-    Tracked(const Tracked& other) : Zarn::Object(other), world(other.world), model_id(other.model_id)
-    {
-        ++live;
-    }
-    ~Tracked() override { --live; }
+    LiveCount count;
+    Tracked(World* world, int model_id) : world(world), model_id(model_id) {}
     void on_passive(int value);
     void on_active(int value);
 };
-long Tracked::live = 0;
 
 struct SharedTarget {
     static long live;
@@ -236,9 +241,20 @@ private:
     }
     bool handle_connected(int handle)
     {
-        if (handle < connection_count)
-            return connections[handle].connected();
-        return scoped[handle - connection_count].connected();
+        bool connected, as_bool, empty;
+        if (handle < connection_count) {
+            connected = connections[handle].connected();
+            as_bool = static_cast<bool>(connections[handle]);
+            empty = connections[handle].empty();
+        } else {
+            const Zarn::ScopedConnection& scoped_handle = scoped[handle - connection_count];
+            connected = scoped_handle.connected();
+            as_bool = static_cast<bool>(scoped_handle);
+            empty = !as_bool;
+        }
+        if (as_bool != connected || empty == connected)
+            fail("a handle's operator bool or empty() differs from connected()", handle);
+        return connected;
     }
     bool handle_blocked(int handle)
     {
@@ -786,11 +802,18 @@ private:
             destroy_object_at(reader.pick(object_count));
             break;
         case copy_object: {
-            // A copy is a new object: no slot of the original follows it.
+            // A copy is a new object and an assignment changes none: no slot
+            // follows the other object.
             int from = reader.pick(object_count);
             int to = reader.pick(object_count);
-            if (!objects[from] || objects[to])
+            if (!objects[from] || from == to)
                 break;
+            if (objects[to]) {
+                int keep = objects[to]->model_id;
+                *objects[to] = *objects[from];
+                objects[to]->model_id = keep;
+                break;
+            }
             objects[to] = new Tracked(*objects[from]);
             objects[to]->model_id = model.add_object();
             object_model[to] = objects[to]->model_id;
@@ -947,8 +970,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     current_world = nullptr;
     if (Probe::live != 0)
         fail("slot callables still alive after everything was destroyed", Probe::live);
-    if (Tracked::live != 0 || SharedTarget::live != 0)
-        fail("objects still alive after everything was destroyed", Tracked::live, SharedTarget::live);
+    if (LiveCount::live != 0 || SharedTarget::live != 0)
+        fail("objects still alive after everything was destroyed", LiveCount::live, SharedTarget::live);
     if (live_blocks > 0)
         fail("heap blocks still allocated after everything was destroyed", live_blocks);
     return 0;
