@@ -133,7 +133,7 @@ SEEDS = {
 
     "scoped_handles": connect(0, lam(), dest=SCOPED, index=0) + connect(0, lam(), dest=SCOPED, index=1) +
     op("scoped_op", 0, 0, 2) + op("scoped_op", 1, 1, 3) + op("scoped_op", 2, 2, 0) +
-    op("scoped_op", 3, 3, 0) + emit(0) + op("copy_connection", 3, 4) + op("drop_connection", 3) +
+    op("scoped_op", 4, 3, 0) + op("scoped_op", 3, 0, 3) + emit(0) + op("copy_connection", 3, 4) + op("drop_connection", 3) +
     op("block", 4, 1) + emit(0) + op("block", 4, 0) + emit(0),
 
     "clear_and_destroy_while_emitting": connect_lambda(3, ACTIVE) + connect(3, lam(), index=1) +

@@ -599,7 +599,7 @@ private:
 
     void scoped_operation()
     {
-        int sub = reader.pick(4);
+        int sub = reader.pick(5);
         int j = reader.pick(scoped_count);
         int m = reader.byte();
         switch (sub) {
@@ -625,6 +625,16 @@ private:
             scoped[j] = Zarn::ScopedConnection();
             model.disconnect(scoped_model[j]);
             scoped_model[j] = -1;
+            break;
+        }
+        case 3: { // takes a plain handle's connection, letting go of its own first
+            int from = m % connection_count;
+            int old = scoped_model[j];
+            scoped[j] = connections[from];
+            scoped_model[j] = connection_model[from];
+            // Given the connection it holds, it keeps it.
+            if (old != connection_model[from])
+                model.disconnect(old);
             break;
         }
         default: { // destroyed by leaving a scope
