@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,7 +17,8 @@
 #include <vector>
 
 // Every operator new of the process, the library's nodes included, is
-// counted here and passed on to the run-time's own (or a checker's).
+// counted here and passed on to the next definition: the run-time's own, or
+// the one of a checker (AddressSanitizer, valgrind) that keeps its own books.
 namespace {
 long live_blocks = 0;
 
@@ -29,14 +29,6 @@ Function next_definition(const char* name)
     Function function;
     std::memcpy(&function, &found, sizeof function);
     return function;
-}
-
-// valgrind hands the library's deletes straight to its own allocator, past
-// this count; its leak check proves the freeing there instead.
-bool counting_works()
-{
-    const char* preload = std::getenv("LD_PRELOAD");
-    return !(preload && std::strstr(preload, "vgpreload"));
 }
 } // namespace
 
@@ -86,7 +78,6 @@ class StressTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        counting = counting_works();
         blocks_before = live_blocks;
         probes_before = Probe::live;
     }
@@ -96,12 +87,9 @@ protected:
     {
         EXPECT_EQ(Probe::live, probes_before);
         EXPECT_EQ(Receiver::live, 0);
-        if (counting) {
-            EXPECT_EQ(live_blocks, blocks_before);
-        }
+        EXPECT_EQ(live_blocks, blocks_before);
     }
 
-    bool counting = true;
     long blocks_before = 0;
     long probes_before = 0;
 };
@@ -132,9 +120,7 @@ TEST_F(StressTest, MillionConnectionsOnOneSignal)
         }
         EXPECT_EQ(Probe::live - probes_before, count);
         // A connection node and a slot node each: the count sees the library's nodes.
-        if (counting) {
-            EXPECT_GE(live_blocks - blocks_before, 2L * count);
-        }
+        EXPECT_GE(live_blocks - blocks_before, 2L * count);
         auto emit_from_start = [&](int new_stride) {
             std::fill(calls.begin(), calls.end(), 0);
             next_due = 0;
