@@ -39,15 +39,17 @@ def load(path):
         name = b.get("run_name", b["name"]).replace("/manual_time", "")
         scenario, rng, peer, n = name.split("/")
         key = (scenario, rng, peer, int(n))
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
         per_item = b["real_time"] * UNIT_NS[b["time_unit"]] / b["items"]
         if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
-                medians[key] = per_item
+            medians[key] = per_item
         else:
             runs[key].append(per_item)
     figures = {key: sum(v) / len(v) for key, v in runs.items()}
     figures.update(medians)
-    return data.get("context", {}), figures, bool(medians)
+    repetitions = max((len(v) for v in runs.values()), default=0)
+    return data.get("context", {}), figures, repetitions if medians else 0
 
 
 def fmt_ns(value):
@@ -116,13 +118,13 @@ def targets(figures, sizes):
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
-    context, figures, used_medians = load(sys.argv[1])
+    context, figures, repetitions = load(sys.argv[1])
     peers = [p for p in PEERS if any(k[2] == p for k in figures)]
     sizes = sorted({k[3] for k in figures})
     print("Run: %s, %s CPUs at %s MHz, %s%s." % (
         context.get("date", "?"), context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?"),
         context.get("library_build_type", "?") + " build of Google Benchmark",
-        ", median of %s repetitions" % context.get("repetitions", "?") if used_medians else ""))
+        ", median of %d repetitions" % repetitions if repetitions else ""))
     for scenario, title, unit in SCENARIOS:
         if not any(k[0] == scenario for k in figures):
             continue
