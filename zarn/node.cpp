@@ -21,17 +21,6 @@ void NodeBase::notify(bool)
     notified = 1;
 }
 
-void NodeBase::reference()
-{
-    ++ref_count;
-}
-
-void NodeBase::unreference()
-{
-    if (--ref_count == 0)
-        delete this;
-}
-
 Node::Node(NodeBase* target) : node(nullptr)
 {
     assign(target);
@@ -43,26 +32,6 @@ Node::Node(const Node& other) : node(nullptr)
         assign(other.node);
 }
 
-void Node::clear() const
-{
-    // The pointer goes before the reference does: whatever the release
-    // deletes finds this handle empty already.
-    if (NodeBase* held = node) {
-        node = nullptr;
-        held->unreference();
-    }
-}
-
-bool Node::valid() const
-{
-    if (!node)
-        return false;
-    if (!node->notified)
-        return true;
-    clear();
-    return false;
-}
-
 Node::operator bool() const
 {
     return valid();
@@ -71,13 +40,6 @@ Node::operator bool() const
 bool Node::empty() const
 {
     return !valid();
-}
-
-void Node::assign(NodeBase* target)
-{
-    node = target;
-    if (target)
-        target->reference();
 }
 
 // Self-assignment needs no test of its own: the handle then holds the

@@ -46,8 +46,12 @@ public:
     virtual void notify(bool from_slot);
     virtual ~NodeBase();
 
-    void reference();
-    void unreference();
+    ZARN_INLINE void reference() { ++ref_count; }
+    ZARN_INLINE void unreference()
+    {
+        if (--ref_count == 0)
+            delete this;
+    }
 };
 
 class ZARN_API Node {
@@ -61,14 +65,35 @@ public:
             clear();
     }
 
-    void clear() const;
+    // The pointer goes before the reference does: whatever the release
+    // deletes finds this handle empty already.
+    ZARN_INLINE void clear() const
+    {
+        if (NodeBase* held = node) {
+            node = nullptr;
+            held->unreference();
+        }
+    }
     operator bool() const;
     bool empty() const;
     ZARN_INLINE void* impl() const { return node; }
 
 protected:
-    bool valid() const;
-    void assign(NodeBase* target);
+    ZARN_INLINE bool valid() const
+    {
+        if (!node)
+            return false;
+        if (!node->notified)
+            return true;
+        clear();
+        return false;
+    }
+    ZARN_INLINE void assign(NodeBase* target)
+    {
+        node = target;
+        if (target)
+            target->reference();
+    }
     Node& operator=(const Node& other);
 
     mutable NodeBase* node;

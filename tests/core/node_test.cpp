@@ -231,15 +231,15 @@ TEST_F(NodeTest, ClearEmptiesTheHandleBeforeTheNodeGoes)
 
 TEST_F(NodeTest, AssignOnEmptyHandleTakesOneReference)
 {
-    TestNode node;
-    node.reference();
+    Handle keeper(new TestNode);
     {
         Handle handle;
-        handle.assign(&node);
-        EXPECT_EQ(node.ref_count, 2);
-        EXPECT_EQ(handle.get(), &node);
+        handle.assign(keeper.get());
+        EXPECT_EQ(keeper.get()->ref_count, 2);
+        EXPECT_EQ(handle.get(), keeper.get());
     }
-    EXPECT_EQ(node.ref_count, 1);
+    EXPECT_EQ(keeper.get()->ref_count, 1);
+    EXPECT_EQ(TestNode::live, 1);
 }
 
 TEST_F(NodeTest, UnreferenceAtZeroGoesNegativeAndDeletesNothing)
