@@ -589,12 +589,31 @@ TEST_F(SignalNodeTest, ReleasesThatConnectAndDisconnectDuringCleanup)
     {
         SignalExec_ guard(signal);
         signal->remove(c1); // marked, not notified: its slot lives on
+        EXPECT_TRUE(c1->blocked()) << "marking blocks";
+        EXPECT_EQ(c1->deferred, 1u);
+        EXPECT_EQ(c1->notified, 0u);
+        EXPECT_EQ(signal->deferred, 1u);
         EXPECT_EQ(CountingSlot::live, 2);
     }
     EXPECT_EQ(list(), nodes({&late}));
     EXPECT_EQ(signal->deferred, 0u);
     EXPECT_EQ(CountingSlot::live, 1);
     signal->clear();
+}
+
+// A connection that only the list holds, told of its death directly: the
+// release of its slot clears the signal, which lets go of the connection
+// while its notification is still running.
+TEST_F(SignalNodeTest, ConnectionReleasedByTheListDuringItsOwnNotification)
+{
+    auto* slot = new CountingSlot;
+    SignalConnectionNode* connection = node_of(ConnectionHandle(signal->push_back(SlotHandle(slot))));
+    ConnectionHandle other = push_back();
+    slot->on_destroy = [this] { signal->clear(); };
+    ASSERT_EQ(connection->ref_count, 1);
+    connection->notify(false);
+    EXPECT_TRUE(signal->empty());
+    EXPECT_TRUE(other.connected());
 }
 
 TEST_F(SignalNodeTest, ConnectionOutlivesItsSignal)
@@ -725,6 +744,19 @@ TEST_F(SignalBaseTest, GuardKeepsTheNodePastItsLastHandle)
     // The guard took the marked connection out, then deleted the node.
     EXPECT_EQ(watched.obj()->ref_count, 1);
     EXPECT_EQ(static_cast<SignalConnectionNode*>(watched.obj())->parent, nullptr);
+}
+
+// The releases of an idle clear delete a slot whose destruction destroys
+// the signal's last handle: the node lives until the clear is over.
+TEST_F(SignalBaseTest, ClearWhoseReleasesDestroyTheLastHandle)
+{
+    auto* signal = new TestSignal;
+    auto* slot = new CountingSlot;
+    signal->push_back(SlotHandle(slot)); // held by the list alone
+    signal->push_back(SlotHandle(new CountingSlot));
+    slot->on_destroy = [signal] { delete signal; };
+    signal->clear();
+    EXPECT_EQ(CountingSlot::live, 0);
 }
 
 TEST_F(SignalBaseTest, ClearThroughTheHandleWaitsForTheLastGuard)
