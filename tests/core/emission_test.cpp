@@ -24,7 +24,8 @@ class Receiver : public Zarn::Object {
 public:
     static inline int live = 0;
 
-    Receiver(Log& shared_log, std::string receiver_name) : log(shared_log), name(std::move(receiver_name))
+    Receiver(Log& shared_log, std::string receiver_name)
+        : log(shared_log), name(std::move(receiver_name))
     {
         ++live;
     }
@@ -298,7 +299,7 @@ TEST_F(EmissionTest, SlotDeathReachesAnAdaptorAndEveryConnectionToEither)
         second.connect(adaptor);
         second.connect(slot);
         adaptor = mini::Slot<int>(); // held by its connection only
-        ASSERT_EQ(live_slots(), 6); // slot, two adaptors, three loggers
+        ASSERT_EQ(live_slots(), 6);  // slot, two adaptors, three loggers
 
         if (during == During::Nothing) {
             kill();

@@ -70,8 +70,7 @@ public:
     explicit Slot(SlotNode* slot) { assign(slot); }
     template <class Callable, class = std::enable_if_t<std::is_invocable_v<Callable&, Args...>>>
     explicit Slot(Callable callable) : Slot(new FunctorSlot<Args...>(std::move(callable)))
-    {
-    }
+    {}
     Slot(const Slot&) = default;
     Slot& operator=(const Slot&) = default;
     ~Slot() = default;

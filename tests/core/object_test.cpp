@@ -18,7 +18,8 @@ static_assert(std::is_standard_layout_v<Control_>);
 static_assert(offsetof(Control_, object) == 0);
 static_assert(offsetof(Control_, dependents) == sizeof(void*));
 #if defined(__x86_64__)
-static_assert(sizeof(Control_) == 2 * sizeof(void*) + 8, "two pointers and one 32-bit word, padded");
+static_assert(sizeof(Control_) == 2 * sizeof(void*) + 8,
+              "two pointers and one 32-bit word, padded");
 static_assert(sizeof(ObjectBase) == 2 * sizeof(void*), "vtable pointer and the block pointer");
 #endif
 static_assert(std::is_abstract_v<ObjectBase>);
@@ -41,9 +42,9 @@ std::uint32_t packed(std::uint32_t ref_count, std::uint32_t control_count, std::
 
 #define EXPECT_FIELDS(block, ref, control, manage)                                                 \
     do {                                                                                           \
-        EXPECT_EQ((block).ref_count, (ref)+0u);                                                    \
-        EXPECT_EQ((block).control_count, (control)+0u);                                            \
-        EXPECT_EQ((block).managed, (manage)+0u);                                                   \
+        EXPECT_EQ((block).ref_count, (ref) + 0u);                                                  \
+        EXPECT_EQ((block).control_count, (control) + 0u);                                          \
+        EXPECT_EQ((block).managed, (manage) + 0u);                                                 \
         EXPECT_EQ(counter_word(block), packed(ref, control, manage));                              \
     } while (false)
 

@@ -71,9 +71,8 @@ TEST_F(ConnectionTest, BlockReturnsThePreviousState)
         bool returns;
         bool after;
     };
-    const Step steps[] = {{0, false, true}, {0, true, true},   {2, true, false},
-                          {2, false, false}, {1, false, false}, {0, false, true},
-                          {1, true, false}};
+    const Step steps[] = {{0, false, true},  {0, true, true},  {2, true, false}, {2, false, false},
+                          {1, false, false}, {0, false, true}, {1, true, false}};
     auto* slot = new CountingSlot;
     SlotHandle handle(slot);
     ConnectionHandle by_handle(new TestConnection(slot));
@@ -83,11 +82,11 @@ TEST_F(ConnectionTest, BlockReturnsThePreviousState)
         for (const Step& step : steps) {
             bool returned;
             if (through_handle)
-                returned = step.op == 0 ? by_handle.block(true)
+                returned = step.op == 0   ? by_handle.block(true)
                            : step.op == 1 ? by_handle.block(false)
                                           : by_handle.unblock();
             else
-                returned = step.op == 0 ? by_node.block(true)
+                returned = step.op == 0   ? by_node.block(true)
                            : step.op == 1 ? by_node.block(false)
                                           : by_node.unblock();
             ConnectionNode& node = through_handle ? *by_handle.obj() : by_node;
@@ -542,8 +541,7 @@ TEST_F(SignalNodeTest, ReleasesThatDisconnectOthers)
             return ConnectionHandle(node->push_back(SlotHandle(*made)));
         };
         CountingSlot *s0, *s1, *s2, *s3;
-        ConnectionHandle c0 = connect(&s0), c1 = connect(&s1), c2 = connect(&s2),
-                         c3 = connect(&s3);
+        ConnectionHandle c0 = connect(&s0), c1 = connect(&s1), c2 = connect(&s2), c3 = connect(&s3);
         // s1 is deleted with c1; its destruction disconnects one connection
         // before c1 and one after it, and drops the handle of c1 itself.
         s1->on_destroy = [&] {
@@ -607,7 +605,8 @@ TEST_F(SignalNodeTest, ReleasesThatConnectAndDisconnectDuringCleanup)
 TEST_F(SignalNodeTest, ConnectionReleasedByTheListDuringItsOwnNotification)
 {
     auto* slot = new CountingSlot;
-    SignalConnectionNode* connection = node_of(ConnectionHandle(signal->push_back(SlotHandle(slot))));
+    SignalConnectionNode* connection =
+        node_of(ConnectionHandle(signal->push_back(SlotHandle(slot))));
     ConnectionHandle other = push_back();
     slot->on_destroy = [this] { signal->clear(); };
     ASSERT_EQ(connection->ref_count, 1);

@@ -392,7 +392,8 @@ TEST_F(ObjectSlotTest, SlotDeletedFirstLeavesTheObjectsList)
     SlotHandle last(new BoundSlot(object, 3, &order));
     dropped = SlotHandle();
     EXPECT_EQ(BoundSlot::live, 2);
-    EXPECT_EQ(dependents_of(object->control_block), (std::vector<NodeBase*>{last.get(), kept.get()}));
+    EXPECT_EQ(dependents_of(object->control_block),
+              (std::vector<NodeBase*>{last.get(), kept.get()}));
     delete object;
     EXPECT_EQ(order, (std::vector<int>{3, 1}));
 }

@@ -194,7 +194,10 @@ inline std::vector<NodeBase*> dependents_of(Zarn::Control_* block)
 class LeakCheck : public ::testing::Test {
 protected:
     void SetUp() override { nodes_at_start = live_nodes; }
-    void TearDown() override { EXPECT_EQ(live_nodes, nodes_at_start) << "test nodes leaked or freed twice"; }
+    void TearDown() override
+    {
+        EXPECT_EQ(live_nodes, nodes_at_start) << "test nodes leaked or freed twice";
+    }
 
     int nodes_at_start = 0;
 };
