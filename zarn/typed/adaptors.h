@@ -15,7 +15,7 @@ struct node_caller;
 
 template <class R, class... A>
 struct node_caller<R(A...)> {
-    static constexpr auto call = &call_node<R, A...>;
+    static constexpr auto call = &call_node<R, arg_ref<A>...>;
 };
 
 inline SlotNode* adapted_of(SlotNode* adaptor)
@@ -25,13 +25,13 @@ inline SlotNode* adapted_of(SlotNode* adaptor)
 }
 
 // retype: calls a slot of another, convertible signature.
-template <class Inner, class R, class... A>
-R call_retyped(SlotNode* adaptor, arg_ref<A>... args)
+template <class Inner, class R, class... P>
+R call_retyped(SlotNode* adaptor, P... args)
 {
     SlotNode* adapted = adapted_of(adaptor);
     if (!adapted)
         return no_result<R>();
-    return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<arg_ref<A>>(args)...);
+    return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<P>(args)...);
 }
 
 template <class Signature, class Inner>
@@ -43,7 +43,7 @@ struct retype_builder<R(A...), Inner> {
     {
         if (!slot.connected())
             return {};
-        return Slot<R(A...)>(adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, A...>), slot));
+        return Slot<R(A...)>(adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, arg_ref<A>...>), slot));
     }
 };
 
@@ -129,15 +129,15 @@ struct BindSlotNode final : AdaptorBindSlotNode {
     alignas(Values) unsigned char storage[sizeof(Values)];
 };
 
-template <class Inner, class Values, class R, class... A>
-R call_bound(SlotNode* adaptor, arg_ref<A>... args)
+template <class Inner, class Values, class R, class... P>
+R call_bound(SlotNode* adaptor, P... args)
 {
     SlotNode* adapted = adapted_of(adaptor);
     if (!adapted)
         return no_result<R>();
     return std::apply(
         [&](auto&... bound) {
-            return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<arg_ref<A>>(args)...,
+            return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<P>(args)...,
                                 bound...);
         },
         BindSlotNode<Values>::values_of(static_cast<AdaptorBindSlotNode*>(adaptor)));
@@ -168,7 +168,7 @@ struct bind_builder<Inner, R(A...), std::tuple<V...>> {
             if (!slot.connected())
                 return {};
             using Node = BindSlotNode<std::tuple<V...>>;
-            return Slot<R(A...)>(adopt, new Node(to_untyped(&call_bound<Inner, std::tuple<V...>, R, A...>),
+            return Slot<R(A...)>(adopt, new Node(to_untyped(&call_bound<Inner, std::tuple<V...>, R, arg_ref<A>...>),
                                                  slot, std::forward<Bound>(values)...));
         } else {
             return {};

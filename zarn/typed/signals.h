@@ -26,8 +26,8 @@ struct collector_for<void, Collector> {
 // One emission: the guard keeps the node alive and makes removals wait while
 // the walk runs; blocked and dead connections are passed over, and each slot
 // is held across its call.
-template <class R, class Collector, class... A>
-typename collector_for<R, Collector>::result emit_over(SignalNode* node, arg_ref<A>... args)
+template <class R, class Collector, class... P>
+typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
 {
     if constexpr (std::is_void_v<R>) {
         if (!node || !node->first)
@@ -38,7 +38,7 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, arg_ref
                 continue;
             SlotNode* slot = connection->dest();
             if (is_live(slot))
-                call_node<R, A...>(slot, std::forward<arg_ref<A>>(args)...);
+                call_node<R, P...>(slot, std::forward<P>(args)...);
         }
     } else {
         typename collector_for<R, Collector>::type collector;
@@ -50,7 +50,7 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, arg_ref
                     continue;
                 SlotNode* slot = connection->dest();
                 if (is_live(slot) &&
-                    !collector.collect(call_node<R, A...>(slot, std::forward<arg_ref<A>>(args)...)))
+                    !collector.collect(call_node<R, P...>(slot, std::forward<P>(args)...)))
                     break;
             }
         }
@@ -154,12 +154,12 @@ public:
 
     result_type emit(detail::arg_ref<A>... args) const
     {
-        return detail::emit_over<R, Collector, A...>(signal_node, std::forward<detail::arg_ref<A>>(args)...);
+        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(signal_node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
     result_type operator()(detail::arg_ref<A>... args) const
     {
-        return detail::emit_over<R, Collector, A...>(signal_node, std::forward<detail::arg_ref<A>>(args)...);
+        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(signal_node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
     // The signal as a slot of its own signature, for connecting it to
@@ -178,7 +178,7 @@ public:
 private:
     static result_type call_signal(SlotNode* node, detail::arg_ref<A>... args)
     {
-        return detail::emit_over<R, Collector, A...>(static_cast<SignalNode*>(node),
+        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(static_cast<SignalNode*>(node),
                                                       std::forward<detail::arg_ref<A>>(args)...);
     }
 

@@ -71,7 +71,7 @@ public:
             valid();
             return detail::no_result<R>();
         }
-        return detail::call_node<R, A...>(slot_node, std::forward<detail::arg_ref<A>>(args)...);
+        return detail::call_node<R, detail::arg_ref<A>...>(slot_node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
     SlotNode* node_ptr() const { return static_cast<SlotNode*>(node); }
@@ -79,11 +79,11 @@ public:
 
 namespace detail {
 
-template <class Function, class R, class... A>
-R call_function(SlotNode* slot, arg_ref<A>... args)
+template <class Function, class R, class... P>
+R call_function(SlotNode* slot, P... args)
 {
     auto* function = from_untyped<Function>(static_cast<FuncSlotNode*>(slot)->function);
-    return invoke_as<R>(function, std::forward<arg_ref<A>>(args)...);
+    return invoke_as<R>(function, std::forward<P>(args)...);
 }
 
 template <class Callable>
@@ -96,11 +96,11 @@ struct CallableSlotNode final : SlotNode {
     Callable callable;
 };
 
-template <class Callable, class R, class... A>
-R call_callable(SlotNode* slot, arg_ref<A>... args)
+template <class Callable, class R, class... P>
+R call_callable(SlotNode* slot, P... args)
 {
     return invoke_as<R>(static_cast<CallableSlotNode<Callable>*>(slot)->callable,
-                        std::forward<arg_ref<A>>(args)...);
+                        std::forward<P>(args)...);
 }
 
 // A callable that dies with a trackable object.
@@ -114,11 +114,11 @@ struct TrackedSlotNode final : ObjectSlotNode {
     Callable callable;
 };
 
-template <class Callable, class R, class... A>
-R call_tracked(SlotNode* slot, arg_ref<A>... args)
+template <class Callable, class R, class... P>
+R call_tracked(SlotNode* slot, P... args)
 {
     return invoke_as<R>(static_cast<TrackedSlotNode<Callable>*>(slot)->callable,
-                        std::forward<arg_ref<A>>(args)...);
+                        std::forward<P>(args)...);
 }
 
 // Methods of objects that the caller keeps alive.
@@ -132,28 +132,28 @@ struct BoundConstMethodSlotNode final : ConstMethodSlotNode {
     const void* object = nullptr;
 };
 
-template <class Owner, class Method, class R, class... A>
-R call_method(SlotNode* slot, arg_ref<A>... args)
+template <class Owner, class Method, class R, class... P>
+R call_method(SlotNode* slot, P... args)
 {
     auto* bound = static_cast<BoundMethodSlotNode*>(slot);
     return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Owner*>(bound->object),
-                        std::forward<arg_ref<A>>(args)...);
+                        std::forward<P>(args)...);
 }
 
-template <class Owner, class Method, class R, class... A>
-R call_const_method(SlotNode* slot, arg_ref<A>... args)
+template <class Owner, class Method, class R, class... P>
+R call_const_method(SlotNode* slot, P... args)
 {
     auto* bound = static_cast<BoundConstMethodSlotNode*>(slot);
     return invoke_as<R>(member_cast<Method>(bound->method),
-                        static_cast<const Owner*>(bound->object), std::forward<arg_ref<A>>(args)...);
+                        static_cast<const Owner*>(bound->object), std::forward<P>(args)...);
 }
 
-template <class Owner, class Method, class R, class... A>
-R call_object_method(SlotNode* slot, arg_ref<A>... args)
+template <class Owner, class Method, class R, class... P>
+R call_object_method(SlotNode* slot, P... args)
 {
     auto* bound = static_cast<ObjectSlotNode*>(slot);
     return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Owner*>(bound->object),
-                        std::forward<arg_ref<A>>(args)...);
+                        std::forward<P>(args)...);
 }
 
 // A method of an object owned by shared_ptr: the slot never extends the
@@ -168,12 +168,12 @@ struct WeakMethodSlotNode final : SlotNode {
     Method method;
 };
 
-template <class Owner, class Method, class R, class... A>
-R call_weak_method(SlotNode* slot, arg_ref<A>... args)
+template <class Owner, class Method, class R, class... P>
+R call_weak_method(SlotNode* slot, P... args)
 {
     auto* bound = static_cast<WeakMethodSlotNode<Owner, Method>*>(slot);
     if (std::shared_ptr<Owner> object = bound->target.lock())
-        return invoke_as<R>(bound->method, object.get(), std::forward<arg_ref<A>>(args)...);
+        return invoke_as<R>(bound->method, object.get(), std::forward<P>(args)...);
     bound->notify(false);
     return no_result<R>();
 }
@@ -211,11 +211,11 @@ struct slot_maker<R(A...), Target> {
             return {};
         } else if constexpr (is_function_pointer_v<Target>) {
             using Function = std::remove_pointer_t<Target>;
-            auto* node = new FuncSlotNode(to_untyped(&call_function<Function, R, A...>),
+            auto* node = new FuncSlotNode(to_untyped(&call_function<Function, R, arg_ref<A>...>),
                                           to_untyped(static_cast<Target>(target)));
             return Slot<R(A...)>(adopt, node);
         } else {
-            auto* node = new CallableSlotNode<Target>(to_untyped(&call_callable<Target, R, A...>),
+            auto* node = new CallableSlotNode<Target>(to_untyped(&call_callable<Target, R, arg_ref<A>...>),
                                                       std::forward<T>(target));
             return Slot<R(A...)>(adopt, node);
         }
@@ -233,18 +233,18 @@ struct method_slot_builder<Owner, Method, R(A...)> {
         auto* owner = const_cast<Owner*>(static_cast<const Owner*>(object));
         if constexpr (is_trackable_v<Target>) {
             NewNode<ObjectSlotNode> node(
-                new ObjectSlotNode(to_untyped(&call_object_method<Owner, Method, R, A...>)));
+                new ObjectSlotNode(to_untyped(&call_object_method<Owner, Method, R, arg_ref<A>...>)));
             auto* trackable = const_cast<Object*>(static_cast<const Object*>(object));
             node->init(trackable, owner, member_cast<ObjectSlotNode::Method>(method));
             return Slot<R(A...)>(adopt, node.release());
         } else if constexpr (callable_traits<Method>::is_const) {
             auto* node =
-                new BoundConstMethodSlotNode(to_untyped(&call_const_method<Owner, Method, R, A...>));
+                new BoundConstMethodSlotNode(to_untyped(&call_const_method<Owner, Method, R, arg_ref<A>...>));
             node->init(member_cast<ConstMethodSlotNode::Method>(method));
             node->object = owner;
             return Slot<R(A...)>(adopt, node);
         } else {
-            auto* node = new BoundMethodSlotNode(to_untyped(&call_method<Owner, Method, R, A...>));
+            auto* node = new BoundMethodSlotNode(to_untyped(&call_method<Owner, Method, R, arg_ref<A>...>));
             node->init(member_cast<MethodSlotNode::Method>(method));
             node->object = owner;
             return Slot<R(A...)>(adopt, node);
@@ -257,7 +257,7 @@ struct method_slot_builder<Owner, Method, R(A...)> {
         if (object.expired())
             return {};
         using Node = WeakMethodSlotNode<Pointee, Method>;
-        return Slot<R(A...)>(adopt, new Node(to_untyped(&call_weak_method<Pointee, Method, R, A...>),
+        return Slot<R(A...)>(adopt, new Node(to_untyped(&call_weak_method<Pointee, Method, R, arg_ref<A>...>),
                                              std::move(object), method));
     }
 };
@@ -271,7 +271,7 @@ struct tracked_slot_builder<R(A...), Callable> {
     static Slot<R(A...)> build(Target* object, T&& callable)
     {
         NewNode<TrackedSlotNode<Callable>> node(new TrackedSlotNode<Callable>(
-            to_untyped(&call_tracked<Callable, R, A...>), std::forward<T>(callable)));
+            to_untyped(&call_tracked<Callable, R, arg_ref<A>...>), std::forward<T>(callable)));
         node->init(const_cast<Object*>(static_cast<const Object*>(object)), nullptr, nullptr);
         return Slot<R(A...)>(adopt, node.release());
     }

@@ -195,11 +195,12 @@ private:
 };
 
 // Calls a live slot node through its proxy, typed as Signature.
-template <class R, class... A>
-inline R call_node(SlotNode* slot, arg_ref<A>... args)
+// P are the parameter types as they travel (arg_ref of the signature's).
+template <class R, class... P>
+inline R call_node(SlotNode* slot, P... args)
 {
     SlotHold hold(slot);
-    return from_untyped<proxy_of<R, A...>>(slot->proxy)(slot, std::forward<arg_ref<A>>(args)...);
+    return from_untyped<R(SlotNode*, P...)>(slot->proxy)(slot, std::forward<P>(args)...);
 }
 
 inline bool is_live(const SlotNode* slot)
