@@ -30,7 +30,8 @@ public:
     ZARN_INLINE Connection() {} // NOLINT(modernize-use-equals-default): exported only with a body
     Connection(const Connection& other);
     Connection(ConnectionNode* target);
-    ZARN_INLINE ~Connection() {} // NOLINT(modernize-use-equals-default)
+    // A body of its own, so that every compiler emits it rather than an alias.
+    ZARN_INLINE ~Connection() { clear(); }
     Connection& operator=(const Connection& other);
 
     bool connected() const;

@@ -114,7 +114,8 @@ public:
 protected:
     ZARN_INLINE SlotBase() {} // NOLINT(modernize-use-equals-default): exported only with a body
     SlotBase(const SlotBase& other);
-    ZARN_INLINE ~SlotBase() {} // NOLINT(modernize-use-equals-default)
+    // A body of its own, so that every compiler emits it rather than an alias.
+    ZARN_INLINE ~SlotBase() { clear(); }
     SlotBase& operator=(const SlotBase& other);
 
     friend class ConnectionNode;

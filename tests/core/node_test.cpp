@@ -33,7 +33,7 @@ TEST(NodeLayout, CountAndFlagsFollowTheVtablePointer)
     node.deferred = 1;
 
     unsigned char bytes[sizeof(NodeBase)];
-    std::memcpy(bytes, static_cast<NodeBase*>(&node), sizeof bytes);
+    std::memcpy(bytes, static_cast<const void*>(static_cast<NodeBase*>(&node)), sizeof bytes);
     std::int32_t count = 0;
     std::uint32_t flags = 0;
     std::memcpy(&count, bytes + 8, 4);
@@ -44,7 +44,7 @@ TEST(NodeLayout, CountAndFlagsFollowTheVtablePointer)
     node.notified = 0;
     node.deferred = 0;
     node.blocked = 1;
-    std::memcpy(bytes, static_cast<NodeBase*>(&node), sizeof bytes);
+    std::memcpy(bytes, static_cast<const void*>(static_cast<NodeBase*>(&node)), sizeof bytes);
     std::memcpy(&flags, bytes + 12, 4);
     EXPECT_EQ(flags & 7u, 0b010u);
 }
@@ -148,7 +148,8 @@ TEST_F(NodeTest, AssignmentTakesTheNewNodeThenReleasesTheOld)
     Handle also_a(&a);
     Handle to_b(&b);
 
-    to_a = to_a;
+    Handle& same = to_a; // through a reference, so that no compiler flags the self-assignment
+    to_a = same;
     EXPECT_EQ(a.ref_count, 3) << "self-assignment";
     to_a = also_a;
     EXPECT_EQ(a.ref_count, 3) << "two handles to one node";

@@ -224,7 +224,8 @@ TEST_F(ConnectionTest, AssignmentSharesTheConnection)
     Connection second;
     second = first;
     EXPECT_EQ(node->ref_count, 2);
-    second = second;
+    Connection& same = second;
+    second = same;
     EXPECT_EQ(node->ref_count, 2);
     first.disconnect();
     Connection third(new TestConnection(slot));
