@@ -32,7 +32,7 @@ def behaviour(kind, bound=None):
     return [kind + (3 if bound is not None else 0)] + ([bound] if bound is not None else [])
 
 
-# ---- slot specs
+# ---- slot descriptions
 def lam(kind=PASSIVE, bound=None, layers=()):
     return [0] + behaviour(kind, bound) + wraps(layers)
 
@@ -66,8 +66,8 @@ def emit(sig, value=7, catch=None):
     return [OP["emit"], sig, value] + ([int(catch)] if catch is not None else [])
 
 
-def connect(sig, spec, dest=PLAIN, index=0, front=False):
-    return [OP["connect_new"], sig, flags(front, dest), index] + spec
+def connect(sig, target, dest=PLAIN, index=0, front=False):
+    return [OP["connect_new"], sig, flags(front, dest), index] + target
 
 
 def connect_lambda(sig, kind, dest=PLAIN, index=0, front=False):
