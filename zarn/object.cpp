@@ -4,8 +4,7 @@ namespace Zarn {
 
 Control_::Control_(const ObjectBase* tracked)
     : object(tracked), ref_count(0), control_count(1), managed(0)
-{
-}
+{}
 
 Control_::~Control_() = default;
 

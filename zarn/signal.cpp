@@ -94,10 +94,7 @@ bool Connection::blocked() const
     return valid() && obj()->blocked();
 }
 
-SignalConnectionNode::SignalConnectionNode(SlotNode* slot)
-    : ConnectionNode(slot)
-{
-}
+SignalConnectionNode::SignalConnectionNode(SlotNode* slot) : ConnectionNode(slot) {}
 
 SignalConnectionNode::~SignalConnectionNode() = default;
 

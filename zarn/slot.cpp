@@ -29,8 +29,7 @@ void SlotNode::remove_dependency(NodeBase* dependent)
 
 FuncSlotNode::FuncSlotNode(UntypedFunction proxy_function, UntypedFunction target_function)
     : SlotNode(proxy_function), function(target_function)
-{
-}
+{}
 
 FuncSlotNode::~FuncSlotNode() = default;
 
@@ -120,8 +119,7 @@ void AdaptorSlotNode::notify(bool from_slot)
 AdaptorBindSlotNode::AdaptorBindSlotNode(UntypedFunction proxy_function, const Node& slot,
                                          UntypedFunction hook)
     : AdaptorSlotNode(proxy_function, slot), release_hook(hook)
-{
-}
+{}
 
 AdaptorBindSlotNode::~AdaptorBindSlotNode()
 {

@@ -43,7 +43,8 @@ struct retype_builder<R(A...), Inner> {
     {
         if (!slot.connected())
             return {};
-        return Slot<R(A...)>(adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, arg_ref<A>...>), slot));
+        return Slot<R(A...)>(
+            adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, arg_ref<A>...>), slot));
     }
 };
 
@@ -123,7 +124,10 @@ struct BindSlotNode final : AdaptorBindSlotNode {
         return *std::launder(reinterpret_cast<Values*>(address_of_values(node)));
     }
 
-    static void destroy_values(void* node) { values_of(static_cast<AdaptorBindSlotNode*>(node)).~Values(); }
+    static void destroy_values(void* node)
+    {
+        values_of(static_cast<AdaptorBindSlotNode*>(node)).~Values();
+    }
 
     // Room for the values; they are placed at values_offset.
     alignas(Values) unsigned char storage[sizeof(Values)];
@@ -156,8 +160,8 @@ struct bind_builder;
 
 template <class Inner, class R, class... A, class... V>
 struct bind_builder<Inner, R(A...), std::tuple<V...>> {
-    static constexpr bool can_call =
-        std::is_invocable_v<typename signature_traits<Inner>::proxy*, SlotNode*, arg_ref<A>..., V&...>;
+    static constexpr bool can_call = std::is_invocable_v<typename signature_traits<Inner>::proxy*,
+                                                         SlotNode*, arg_ref<A>..., V&...>;
 
     template <class... Bound>
     static Slot<R(A...)> build(const Slot<Inner>& slot, Bound&&... values)
@@ -168,8 +172,9 @@ struct bind_builder<Inner, R(A...), std::tuple<V...>> {
             if (!slot.connected())
                 return {};
             using Node = BindSlotNode<std::tuple<V...>>;
-            return Slot<R(A...)>(adopt, new Node(to_untyped(&call_bound<Inner, std::tuple<V...>, R, arg_ref<A>...>),
-                                                 slot, std::forward<Bound>(values)...));
+            return Slot<R(A...)>(
+                adopt, new Node(to_untyped(&call_bound<Inner, std::tuple<V...>, R, arg_ref<A>...>),
+                                slot, std::forward<Bound>(values)...));
         } else {
             return {};
         }
@@ -212,7 +217,8 @@ auto bind(Target&& target, Values&&... values)
     auto inner = detail::to_slot(std::forward<Target>(target));
     using Inner = typename decltype(inner)::signature;
     constexpr std::size_t arity = detail::signature_traits<Inner>::arity;
-    static_assert(sizeof...(Values) <= arity, "Zarn::bind: more values than the slot has parameters");
+    static_assert(sizeof...(Values) <= arity,
+                  "Zarn::bind: more values than the slot has parameters");
     constexpr std::size_t kept = sizeof...(Values) <= arity ? arity - sizeof...(Values) : 0;
     using Outer = typename detail::leading_signature<Inner, kept>::type;
     return detail::bind_builder<Inner, Outer, std::tuple<std::decay_t<Values>...>>::build(

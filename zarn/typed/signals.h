@@ -33,7 +33,8 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
         if (!node || !node->first)
             return;
         SignalExec_ guard(node);
-        for (SignalConnectionNode* connection = node->first; connection; connection = connection->next) {
+        for (SignalConnectionNode* connection = node->first; connection;
+             connection = connection->next) {
             if (connection->NodeBase::blocked)
                 continue;
             SlotNode* slot = connection->dest();
@@ -154,17 +155,22 @@ public:
 
     result_type emit(detail::arg_ref<A>... args) const
     {
-        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(signal_node, std::forward<detail::arg_ref<A>>(args)...);
+        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
+            signal_node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
     result_type operator()(detail::arg_ref<A>... args) const
     {
-        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(signal_node, std::forward<detail::arg_ref<A>>(args)...);
+        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
+            signal_node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
     // The signal as a slot of its own signature, for connecting it to
     // another signal. It dies when this signal is destroyed.
-    slot_type slot() const { return slot_type(detail::adopt, create_slot(detail::to_untyped(&call_signal))); }
+    slot_type slot() const
+    {
+        return slot_type(detail::adopt, create_slot(detail::to_untyped(&call_signal)));
+    }
 
     // Breaks every connection: each Connection to them reads disconnected.
     void clear()
@@ -178,8 +184,8 @@ public:
 private:
     static result_type call_signal(SlotNode* node, detail::arg_ref<A>... args)
     {
-        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(static_cast<SignalNode*>(node),
-                                                      std::forward<detail::arg_ref<A>>(args)...);
+        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
+            static_cast<SignalNode*>(node), std::forward<detail::arg_ref<A>>(args)...);
     }
 
     template <bool AtFront, class Target>
@@ -213,7 +219,10 @@ public:
     ScopedConnection(const ScopedConnection&) = delete;
     ScopedConnection& operator=(const ScopedConnection&) = delete;
 
-    ScopedConnection(ScopedConnection&& other) noexcept { node = std::exchange(other.node, nullptr); }
+    ScopedConnection(ScopedConnection&& other) noexcept
+    {
+        node = std::exchange(other.node, nullptr);
+    }
 
     ScopedConnection& operator=(ScopedConnection&& other) noexcept
     {

@@ -42,24 +42,18 @@ public:
     }
 
     // Any function or callable that can take these arguments, held by value.
-    template <class Target,
-              class = std::enable_if_t<!detail::is_slot_v<Target> &&
-                                       (std::is_class_v<std::decay_t<Target>> ||
-                                        detail::is_function_pointer_v<Target>) &&
-                                       std::is_invocable_r_v<R, std::decay_t<Target>&,
-                                                             detail::arg_ref<A>...>>>
+    template <class Target, class = std::enable_if_t<detail::is_callable_target_v<Target, R, A...>>>
     Slot(Target&& target) : Slot(detail::make_slot<R(A...)>(std::forward<Target>(target)))
-    {
-    }
+    {}
 
     // A slot of another signature whose parameters take these arguments.
-    template <class Other, class = std::enable_if_t<
-                               !std::is_same_v<Other, R(A...)> &&
-                               std::is_invocable_r_v<R, typename detail::signature_traits<Other>::proxy*,
-                                                     SlotNode*, detail::arg_ref<A>...>>>
+    template <class Other,
+              class = std::enable_if_t<
+                  !std::is_same_v<Other, R(A...)> &&
+                  std::is_invocable_r_v<R, typename detail::signature_traits<Other>::proxy*,
+                                        SlotNode*, detail::arg_ref<A>...>>>
     Slot(const Slot<Other>& other) : Slot(detail::make_slot<R(A...)>(other))
-    {
-    }
+    {}
 
     // Takes the first reference to a new node.
     Slot(detail::adopt_t, SlotNode* slot_node) { assign(slot_node); }
@@ -71,7 +65,8 @@ public:
             valid();
             return detail::no_result<R>();
         }
-        return detail::call_node<R, detail::arg_ref<A>...>(slot_node, std::forward<detail::arg_ref<A>>(args)...);
+        return detail::call_node<R, detail::arg_ref<A>...>(
+            slot_node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
     SlotNode* node_ptr() const { return static_cast<SlotNode*>(node); }
@@ -91,8 +86,7 @@ struct CallableSlotNode final : SlotNode {
     template <class Target>
     CallableSlotNode(UntypedFunction proxy_function, Target&& target)
         : SlotNode(proxy_function), callable(std::forward<Target>(target))
-    {
-    }
+    {}
     Callable callable;
 };
 
@@ -109,8 +103,7 @@ struct TrackedSlotNode final : ObjectSlotNode {
     template <class Target>
     TrackedSlotNode(UntypedFunction proxy_function, Target&& target)
         : ObjectSlotNode(proxy_function), callable(std::forward<Target>(target))
-    {
-    }
+    {}
     Callable callable;
 };
 
@@ -160,10 +153,10 @@ R call_object_method(SlotNode* slot, P... args)
 // object's life, and dies the first time it finds the object expired.
 template <class Owner, class Method>
 struct WeakMethodSlotNode final : SlotNode {
-    WeakMethodSlotNode(UntypedFunction proxy_function, std::weak_ptr<Owner> object, Method target_method)
+    WeakMethodSlotNode(UntypedFunction proxy_function, std::weak_ptr<Owner> object,
+                       Method target_method)
         : SlotNode(proxy_function), target(std::move(object)), method(target_method)
-    {
-    }
+    {}
     std::weak_ptr<Owner> target;
     Method method;
 };
@@ -204,8 +197,8 @@ struct slot_maker<R(A...), Target> {
     template <class T>
     static Slot<R(A...)> make(T&& target)
     {
-        using Checked = std::conditional_t<is_function_pointer_v<Target>, std::remove_pointer_t<Target>,
-                                           Target>;
+        using Checked = std::conditional_t<is_function_pointer_v<Target>,
+                                           std::remove_pointer_t<Target>, Target>;
         if constexpr (!slot_signature_fits_v<Checked, R(A...)>) {
             static_cast<void>(slot_signature_check<Checked, R(A...)>::value);
             return {};
@@ -215,8 +208,8 @@ struct slot_maker<R(A...), Target> {
                                           to_untyped(static_cast<Target>(target)));
             return Slot<R(A...)>(adopt, node);
         } else {
-            auto* node = new CallableSlotNode<Target>(to_untyped(&call_callable<Target, R, arg_ref<A>...>),
-                                                      std::forward<T>(target));
+            auto* node = new CallableSlotNode<Target>(
+                to_untyped(&call_callable<Target, R, arg_ref<A>...>), std::forward<T>(target));
             return Slot<R(A...)>(adopt, node);
         }
     }
@@ -232,19 +225,20 @@ struct method_slot_builder<Owner, Method, R(A...)> {
     {
         auto* owner = const_cast<Owner*>(static_cast<const Owner*>(object));
         if constexpr (is_trackable_v<Target>) {
-            NewNode<ObjectSlotNode> node(
-                new ObjectSlotNode(to_untyped(&call_object_method<Owner, Method, R, arg_ref<A>...>)));
+            NewNode<ObjectSlotNode> node(new ObjectSlotNode(
+                to_untyped(&call_object_method<Owner, Method, R, arg_ref<A>...>)));
             auto* trackable = const_cast<Object*>(static_cast<const Object*>(object));
             node->init(trackable, owner, member_cast<ObjectSlotNode::Method>(method));
             return Slot<R(A...)>(adopt, node.release());
         } else if constexpr (callable_traits<Method>::is_const) {
-            auto* node =
-                new BoundConstMethodSlotNode(to_untyped(&call_const_method<Owner, Method, R, arg_ref<A>...>));
+            auto* node = new BoundConstMethodSlotNode(
+                to_untyped(&call_const_method<Owner, Method, R, arg_ref<A>...>));
             node->init(member_cast<ConstMethodSlotNode::Method>(method));
             node->object = owner;
             return Slot<R(A...)>(adopt, node);
         } else {
-            auto* node = new BoundMethodSlotNode(to_untyped(&call_method<Owner, Method, R, arg_ref<A>...>));
+            auto* node =
+                new BoundMethodSlotNode(to_untyped(&call_method<Owner, Method, R, arg_ref<A>...>));
             node->init(member_cast<MethodSlotNode::Method>(method));
             node->object = owner;
             return Slot<R(A...)>(adopt, node);
@@ -257,8 +251,9 @@ struct method_slot_builder<Owner, Method, R(A...)> {
         if (object.expired())
             return {};
         using Node = WeakMethodSlotNode<Pointee, Method>;
-        return Slot<R(A...)>(adopt, new Node(to_untyped(&call_weak_method<Pointee, Method, R, arg_ref<A>...>),
-                                             std::move(object), method));
+        return Slot<R(A...)>(
+            adopt, new Node(to_untyped(&call_weak_method<Pointee, Method, R, arg_ref<A>...>),
+                            std::move(object), method));
     }
 };
 
@@ -278,9 +273,10 @@ struct tracked_slot_builder<R(A...), Callable> {
 };
 
 template <class Target>
-using callable_signature_t = typename std::conditional_t<is_function_pointer_v<Target>,
-                                                         callable_traits<std::decay_t<Target>>,
-                                                         call_operator_traits<std::decay_t<Target>>>::signature;
+using callable_signature_t =
+    typename std::conditional_t<is_function_pointer_v<Target>,
+                                callable_traits<std::decay_t<Target>>,
+                                call_operator_traits<std::decay_t<Target>>>::signature;
 
 template <class Target>
 constexpr bool has_known_signature_v =
@@ -321,12 +317,14 @@ auto slot(Target&& target)
     } else if constexpr (detail::is_signal_v<Decayed>) {
         return target.slot();
     } else if constexpr (!detail::has_known_signature_v<Target>) {
-        static_assert(detail::always_false<Target>,
-                      "Zarn::slot: the signature of this callable cannot be deduced (a generic lambda "
-                      "or an overloaded call operator); name it, as in Zarn::slot<void(int)>(callable)");
+        static_assert(
+            detail::always_false<Target>,
+            "Zarn::slot: the signature of this callable cannot be deduced (a generic lambda "
+            "or an overloaded call operator); name it, as in Zarn::slot<void(int)>(callable)");
         return Slot<void()>();
     } else {
-        return detail::make_slot<detail::callable_signature_t<Target>>(std::forward<Target>(target));
+        return detail::make_slot<detail::callable_signature_t<Target>>(
+            std::forward<Target>(target));
     }
 }
 
@@ -346,17 +344,20 @@ auto slot(Target&& object, Method method)
     using Decayed = std::decay_t<Target>;
     if constexpr (detail::is_weak_or_shared<Decayed>::value) {
         using Pointee = typename Decayed::element_type;
-        static_assert(std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
-                      "Zarn::slot: the method must belong to the object's class or to one of its bases");
+        static_assert(
+            std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
+            "Zarn::slot: the method must belong to the object's class or to one of its bases");
         return Builder::build_weak(std::weak_ptr<Pointee>(object), method);
     } else {
-        static_assert(std::is_pointer_v<Decayed> || std::is_lvalue_reference_v<Target>,
-                      "Zarn::slot: the object is a temporary, and the slot would call it after it is "
-                      "gone; pass an object that outlives its connections");
+        static_assert(
+            std::is_pointer_v<Decayed> || std::is_lvalue_reference_v<Target>,
+            "Zarn::slot: the object is a temporary, and the slot would call it after it is "
+            "gone; pass an object that outlives its connections");
         auto* address = detail::object_address(std::forward<Target>(object));
         using Pointee = std::remove_pointer_t<decltype(address)>;
-        static_assert(std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
-                      "Zarn::slot: the method must belong to the object's class or to one of its bases");
+        static_assert(
+            std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
+            "Zarn::slot: the method must belong to the object's class or to one of its bases");
         static_assert(traits::is_const || !std::is_const_v<Pointee>,
                       "Zarn::slot: a non-const method cannot be called on a const object");
         if (!address)

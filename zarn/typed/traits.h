@@ -48,12 +48,12 @@ struct callable_traits {
 // QUALIFIERS is a list of qualifiers, which cannot be parenthesised.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZARN_DETAIL_MEMBER_TRAITS(QUALIFIERS, IS_CONST)                                            \
-    template <class C, class R, class... A>                                                       \
-    struct callable_traits<R (C::*)(A...) QUALIFIERS> {                                           \
-        static constexpr bool known = true;                                                       \
-        static constexpr bool is_const = IS_CONST;                                                \
-        using owner = C;                                                                          \
-        using signature = R(A...);                                                                \
+    template <class C, class R, class... A>                                                        \
+    struct callable_traits<R (C::*)(A...) QUALIFIERS> {                                            \
+        static constexpr bool known = true;                                                        \
+        static constexpr bool is_const = IS_CONST;                                                 \
+        using owner = C;                                                                           \
+        using signature = R(A...);                                                                 \
     };
 ZARN_DETAIL_MEMBER_TRAITS(, false)
 ZARN_DETAIL_MEMBER_TRAITS(const, true)
@@ -61,7 +61,7 @@ ZARN_DETAIL_MEMBER_TRAITS(noexcept, false)
 ZARN_DETAIL_MEMBER_TRAITS(const noexcept, true)
 ZARN_DETAIL_MEMBER_TRAITS(&, false)
 ZARN_DETAIL_MEMBER_TRAITS(const&, true)
-ZARN_DETAIL_MEMBER_TRAITS(& noexcept, false)
+ZARN_DETAIL_MEMBER_TRAITS(&noexcept, false)
 ZARN_DETAIL_MEMBER_TRAITS(const& noexcept, true)
 #undef ZARN_DETAIL_MEMBER_TRAITS
 // NOLINTEND(bugprone-macro-parentheses)
@@ -85,8 +85,7 @@ struct call_operator_traits {
 
 template <class F>
 struct call_operator_traits<F, std::void_t<decltype(&F::operator())>>
-    : callable_traits<decltype(&F::operator())> {
-};
+    : callable_traits<decltype(&F::operator())> {};
 
 template <class T>
 struct is_slot : std::false_type {};
@@ -106,10 +105,19 @@ inline constexpr bool is_signal_v = is_signal<std::remove_cv_t<std::remove_refer
 
 template <class T>
 inline constexpr bool is_function_pointer_v =
-    std::is_pointer_v<std::decay_t<T>> && std::is_function_v<std::remove_pointer_t<std::decay_t<T>>>;
+    std::conjunction_v<std::is_pointer<std::decay_t<T>>,
+                       std::is_function<std::remove_pointer_t<std::decay_t<T>>>>;
 
 template <class>
 inline constexpr bool always_false = false;
+
+// A function or callable (not a slot) that can take the arguments of R(A...).
+template <class Target, class R, class... A>
+inline constexpr bool is_callable_target_v =
+    std::conjunction_v<std::negation<is_slot<std::remove_cv_t<std::remove_reference_t<Target>>>>,
+                       std::disjunction<std::is_class<std::decay_t<Target>>,
+                                        std::bool_constant<is_function_pointer_v<Target>>>,
+                       std::is_invocable_r<R, std::decay_t<Target>&, arg_ref<A>...>>;
 
 // The one check behind every connection and conversion: can a target (a slot
 // signature, a function type or a callable type) take the arguments of a
