@@ -189,7 +189,9 @@ void measure(const char* title)
             Peer::emit(subject, rng);
             emission = m.taken();
         }
-        rng.reemit = [](void* signal, ReenteringRng& r) { Peer::emit(*static_cast<Subject*>(signal), r); };
+        rng.reemit = [](void* signal, ReenteringRng& r) {
+            Peer::emit(*static_cast<Subject*>(signal), r);
+        };
         rng.signal = &subject;
         rng.armed = true;
         {
@@ -208,7 +210,8 @@ void measure(const char* title)
     }
 
     std::printf("| %s | %zu | %s | %s | %s | %s | %s | %.2f |\n", title, sizeof(Subject),
-                cell(empty.allocations, empty.bytes).c_str(), cell(first.allocations, first.bytes).c_str(),
+                cell(empty.allocations, empty.bytes).c_str(),
+                cell(first.allocations, first.bytes).c_str(),
                 cell(connections.allocations, connections.bytes, kConnections).c_str(),
                 cell(emission.allocations, emission.bytes).c_str(),
                 cell(reentrant.allocations, reentrant.bytes).c_str(),
@@ -229,8 +232,9 @@ void measure_zarn_tracked_object()
     for (std::size_t i = 0; i < kConnections; ++i)
         Peer::connect(second, foo);
     const Counts taken = m.taken();
-    std::printf("\nZarn, further connections of an object that is connected already: %s per connection.\n",
-                cell(taken.allocations, taken.bytes, kConnections).c_str());
+    std::printf(
+        "\nZarn, further connections of an object that is connected already: %s per connection.\n",
+        cell(taken.allocations, taken.bytes, kConnections).c_str());
 }
 #endif
 
@@ -240,10 +244,11 @@ void measure_zarn_tracked_object()
 int main()
 {
     using namespace bench;
-    std::printf("| implementation | sizeof(signal) | empty signal | first connection (fresh signal and "
-                "object) | per connection (mean of %zu) | per emission over %zu slots | per reentrant "
-                "emission | deallocations per connected object destroyed |\n",
-                kConnections, kConnections);
+    std::printf(
+        "| implementation | sizeof(signal) | empty signal | first connection (fresh signal and "
+        "object) | per connection (mean of %zu) | per emission over %zu slots | per reentrant "
+        "emission | deallocations per connected object destroyed |\n",
+        kConnections, kConnections);
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     measure<RawPeer<ReenteringRng>>("raw");
     measure<FunctionPeer<ReenteringRng>>("std::function");
@@ -256,7 +261,8 @@ int main()
 #if defined(ZARN_BENCH_HAVE_ZARN)
     measure_zarn_tracked_object();
 #endif
-    std::printf("\nCells: allocations (bytes requested). Reentrant: one slot emits the same signal again "
-                "during the emission; the count covers both emissions.\n");
+    std::printf(
+        "\nCells: allocations (bytes requested). Reentrant: one slot emits the same signal again "
+        "during the emission; the count covers both emissions.\n");
     return 0;
 }

@@ -48,7 +48,10 @@ struct RawPeer {
         }
     };
 
-    static void connect(Subject& subject, Foo& foo) { subject.template connect<Foo, &Foo::handler>(foo); }
+    static void connect(Subject& subject, Foo& foo)
+    {
+        subject.template connect<Foo, &Foo::handler>(foo);
+    }
     static void connect_leaving(Subject& subject, LeavingFoo& foo)
     {
         subject.template connect<LeavingFoo, &LeavingFoo::leaving_handler>(foo);
@@ -113,7 +116,10 @@ struct ZarnPeer {
         }
     };
 
-    static void connect(Subject& subject, Foo& foo) { subject.connect(Zarn::slot(foo, &Foo::handler)); }
+    static void connect(Subject& subject, Foo& foo)
+    {
+        subject.connect(Zarn::slot(foo, &Foo::handler));
+    }
     static void connect_leaving(Subject& subject, LeavingFoo& foo)
     {
         foo.connection = subject.connect(Zarn::slot(foo, &LeavingFoo::leaving_handler));

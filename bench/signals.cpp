@@ -32,7 +32,9 @@ constexpr std::size_t kMinSlotsPerIteration = std::size_t{1} << 12;
 template <class T>
 class Storage {
 public:
-    explicit Storage(std::size_t capacity) : memory_(std::allocator<T>().allocate(capacity)), capacity_(capacity) {}
+    explicit Storage(std::size_t capacity)
+        : memory_(std::allocator<T>().allocate(capacity)), capacity_(capacity)
+    {}
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
     ~Storage() { std::allocator<T>().deallocate(memory_, capacity_); }
@@ -62,10 +64,16 @@ Rng make_rng()
     return Rng(0x5eed);
 }
 
-std::size_t slot_count(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
+std::size_t slot_count(const benchmark::State& state)
+{
+    return static_cast<std::size_t>(state.range(0));
+}
 
 // Enough groups of N slots that a measured section is long against the clock.
-std::size_t group_count(std::size_t slots) { return std::max<std::size_t>(1, kMinSlotsPerIteration / slots); }
+std::size_t group_count(std::size_t slots)
+{
+    return std::max<std::size_t>(1, kMinSlotsPerIteration / slots);
+}
 
 void report_items(benchmark::State& state, std::size_t items_per_iteration)
 {
@@ -348,8 +356,10 @@ void register_scenario(const char* scenario, bool manual_time, std::initializer_
 {
     for (std::int64_t n : kSizes)
         for (const Entry& entry : entries) {
-            const std::string name = std::string(scenario) + "/" + RngName<Rng>::value + "/" + entry.peer;
-            benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), entry.function);
+            const std::string name =
+                std::string(scenario) + "/" + RngName<Rng>::value + "/" + entry.peer;
+            benchmark::internal::Benchmark* b =
+                benchmark::RegisterBenchmark(name.c_str(), entry.function);
             b->Arg(n);
             if (manual_time)
                 b->UseManualTime();
@@ -369,10 +379,13 @@ void register_scenario(const char* scenario, bool manual_time, std::initializer_
 template <class Rng, template <class> class... Peers>
 void register_all(PeerList<Peers...>)
 {
-    register_scenario<Rng>("construct_empty", true, {{Peers<Rng>::name, &construct_empty<Peers<Rng>>}...});
-    register_scenario<Rng>("destroy_empty", true, {{Peers<Rng>::name, &destroy_empty<Peers<Rng>>}...});
+    register_scenario<Rng>("construct_empty", true,
+                           {{Peers<Rng>::name, &construct_empty<Peers<Rng>>}...});
+    register_scenario<Rng>("destroy_empty", true,
+                           {{Peers<Rng>::name, &destroy_empty<Peers<Rng>>}...});
     register_scenario<Rng>("connect", true, {{Peers<Rng>::name, &connect<Peers<Rng>>}...});
-    register_scenario<Rng>("destroy_foos", true, {{Peers<Rng>::name, &destroy_foos<Peers<Rng>>}...});
+    register_scenario<Rng>("destroy_foos", true,
+                           {{Peers<Rng>::name, &destroy_foos<Peers<Rng>>}...});
     register_scenario<Rng>("reconnect", true, {{Peers<Rng>::name, &reconnect<Peers<Rng>>}...});
     register_scenario<Rng>("emit", false, {{Peers<Rng>::name, &emit<Peers<Rng>, Rng>}...});
     register_scenario<Rng>("combined", false, {{Peers<Rng>::name, &combined<Peers<Rng>, Rng>}...});

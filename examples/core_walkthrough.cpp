@@ -19,7 +19,8 @@ public:
 
     static void call(Zarn::SlotNode* node, int value)
     {
-        Zarn::detail::from_untyped<void(int)>(static_cast<Zarn::FuncSlotNode*>(node)->function)(value);
+        Zarn::detail::from_untyped<void(int)>(static_cast<Zarn::FuncSlotNode*>(node)->function)(
+            value);
     }
 };
 

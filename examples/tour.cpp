@@ -16,7 +16,10 @@ void section(const char* title)
 struct Window : Zarn::Object {
     std::string name;
     explicit Window(std::string name) : name(std::move(name)) {}
-    void on_resize(int width, int height) { std::printf("  %s resized to %dx%d\n", name.c_str(), width, height); }
+    void on_resize(int width, int height)
+    {
+        std::printf("  %s resized to %dx%d\n", name.c_str(), width, height);
+    }
 };
 
 struct Model {
@@ -57,14 +60,16 @@ int main()
     resized.connect(&free_function);
     resized.connect([](int w, int h) { std::printf("  lambda got %dx%d\n", w, h); });
     resized.connect(Zarn::slot(logger, &Logger::log));
-    resized.connect_front([](int, int) { std::printf("  connected at the front, called first\n"); });
+    resized.connect_front(
+        [](int, int) { std::printf("  connected at the front, called first\n"); });
     resized.emit(640, 480);
 
     section("trackable objects break their connections when destroyed");
     {
         Window window("main window");
         resized.connect(Zarn::slot(window, &Window::on_resize));
-        resized.connect(Zarn::track(window, [](int, int) { std::printf("  tracked lambda runs\n"); }));
+        resized.connect(
+            Zarn::track(window, [](int, int) { std::printf("  tracked lambda runs\n"); }));
         resized(800, 600);
         std::printf("  destroying the window\n");
     }
@@ -72,7 +77,8 @@ int main()
 
     section("objects owned by std::shared_ptr, held weakly");
     auto model = std::make_shared<Model>();
-    Zarn::Connection model_connection = resized.connect(Zarn::slot(std::weak_ptr<Model>(model), &Model::update));
+    Zarn::Connection model_connection =
+        resized.connect(Zarn::slot(std::weak_ptr<Model>(model), &Model::update));
     resized(320, 240);
     model.reset();
     std::printf("  model released; next emission finds it expired\n");

@@ -32,11 +32,11 @@ constexpr int connection_count = 8;
 constexpr int scoped_count = 4;
 constexpr int handle_count = connection_count + scoped_count;
 
-constexpr std::size_t max_list = 8;     // connections per signal, dead ones included
-constexpr int max_nesting = 3;          // slots that run operations, one inside another
-constexpr int max_adaptor_depth = 12;   // layers of bind(hide(...)) around one slot
-constexpr long call_budget = 20000;     // leaf calls per input
-constexpr int max_operations = 2000;    // top-level operations per input
+constexpr std::size_t max_list = 8;   // connections per signal, dead ones included
+constexpr int max_nesting = 3;        // slots that run operations, one inside another
+constexpr int max_adaptor_depth = 12; // layers of bind(hide(...)) around one slot
+constexpr long call_budget = 20000;   // leaf calls per input
+constexpr int max_operations = 2000;  // top-level operations per input
 
 constexpr int object_label = 1000000;
 constexpr int shared_label = 2000000;
@@ -176,10 +176,12 @@ public:
     {
         ++calls;
         if (tracing)
-            std::fprintf(stderr, "%*scall %d (value %d, extra %d)\n", 2 * nesting, "", label, value, extra);
+            std::fprintf(stderr, "%*scall %d (value %d, extra %d)\n", 2 * nesting, "", label, value,
+                         extra);
         std::optional<Call> due = model.next_call();
         if (!due)
-            fail("the library called a slot that was not due (label, value, extra)", label, value, extra);
+            fail("the library called a slot that was not due (label, value, extra)", label, value,
+                 extra);
         if (due->label != label || due->value != value || due->extra != extra)
             fail("the library called the wrong slot (label, due label, value, due value)", label,
                  due->label, value, due->value);
@@ -237,7 +239,8 @@ private:
     }
     int& handle_model(int handle)
     {
-        return handle < connection_count ? connection_model[handle] : scoped_model[handle - connection_count];
+        return handle < connection_count ? connection_model[handle]
+                                         : scoped_model[handle - connection_count];
     }
     bool handle_connected(int handle)
     {
@@ -286,7 +289,8 @@ private:
         for (int k = 0; k < slot_count; ++k) {
             bool connected = slots[k].connected();
             if (connected != !model.slot_dead(slot_model[k]))
-                fail("Slot::connected() differs (slot, model id, library)", k, slot_model[k], connected);
+                fail("Slot::connected() differs (slot, model id, library)", k, slot_model[k],
+                     connected);
             if (static_cast<bool>(slots[k]) != connected)
                 fail("Slot's operator bool differs from connected()", k);
         }
@@ -363,7 +367,8 @@ private:
             }
             made = active ? Zarn::slot(*objects[o], &Tracked::on_active)
                           : Zarn::slot(objects[o], &Tracked::on_passive);
-            id = model.add_slot(SlotKind::Tracked, object_label + object_model[o], -1, object_model[o]);
+            id = model.add_slot(SlotKind::Tracked, object_label + object_model[o], -1,
+                                object_model[o]);
             break;
         }
         case 3: { // a method of an object held by shared_ptr, through weak_ptr
@@ -375,7 +380,8 @@ private:
             made = active ? Zarn::slot(weak, &SharedTarget::on_active)
                           : Zarn::slot(weak, &SharedTarget::on_passive);
             if (!weak.expired())
-                id = model.add_slot(SlotKind::Weak, shared_label + shared_model[s], -1, shared_model[s]);
+                id = model.add_slot(SlotKind::Weak, shared_label + shared_model[s], -1,
+                                    shared_model[s]);
             break;
         }
         case 4:
@@ -509,7 +515,8 @@ private:
                 return;
             connection = front ? signal.connect_front(*objects[o], &Tracked::on_active)
                                : signal.connect(objects[o], &Tracked::on_active);
-            id = model.add_slot(SlotKind::Tracked, object_label + object_model[o], -1, object_model[o]);
+            id = model.add_slot(SlotKind::Tracked, object_label + object_model[o], -1,
+                                object_model[o]);
             break;
         }
         }
@@ -556,8 +563,8 @@ private:
             signal(value);
         }
         if (std::optional<Call> missed = model.finish(marker))
-            fail("the emission skipped a slot that was due (signal, label, value)", i, missed->label,
-                 missed->value);
+            fail("the emission skipped a slot that was due (signal, label, value)", i,
+                 missed->label, missed->value);
     }
 
     void call_slot_op(bool nested)
@@ -652,11 +659,12 @@ private:
     static const char* operation_name(int operation)
     {
         static const char* const names[operation_count] = {
-            "emit", "connect_new", "connect_table", "disconnect", "block", "clear_signal",
-            "destroy_signal", "create_signal", "move_signal", "make_slot", "wrap_slot",
-            "copy_slot", "clear_slot", "call_slot", "copy_connection", "drop_connection",
-            "scoped_op", "create_object", "destroy_object", "copy_object", "create_shared",
-            "destroy_shared"};
+            "emit",          "connect_new",   "connect_table",   "disconnect",
+            "block",         "clear_signal",  "destroy_signal",  "create_signal",
+            "move_signal",   "make_slot",     "wrap_slot",       "copy_slot",
+            "clear_slot",    "call_slot",     "copy_connection", "drop_connection",
+            "scoped_op",     "create_object", "destroy_object",  "copy_object",
+            "create_shared", "destroy_shared"};
         return names[operation];
     }
 
@@ -699,7 +707,8 @@ private:
                 was = scoped[h - connection_count].block(should_block);
             bool due = model.block(handle_model(h), should_block);
             if (was != due)
-                fail("block() returned a wrong previous state (handle, library, model)", h, was, due);
+                fail("block() returned a wrong previous state (handle, library, model)", h, was,
+                     due);
             break;
         }
         case clear_signal: {
@@ -981,7 +990,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (Probe::live != 0)
         fail("slot callables still alive after everything was destroyed", Probe::live);
     if (LiveCount::live != 0 || SharedTarget::live != 0)
-        fail("objects still alive after everything was destroyed", LiveCount::live, SharedTarget::live);
+        fail("objects still alive after everything was destroyed", LiveCount::live,
+             SharedTarget::live);
     if (live_blocks > 0)
         fail("heap blocks still allocated after everything was destroyed", live_blocks);
     return 0;

@@ -107,16 +107,17 @@ TEST_F(StressTest, MillionConnectionsOnOneSignal)
         bool in_order = true;
         bool cut_odd = false;
         for (int i = 0; i < count; ++i) {
-            connections.push_back(signal.connect([i, &calls, &next_due, &stride, &in_order, &cut_odd,
-                                                  &connections, probe = Probe()](int value) {
-                in_order = in_order && i == next_due && value == 7;
-                next_due = i + stride;
-                ++calls[static_cast<std::size_t>(i)];
-                // Each even slot breaks the odd one after it, which the
-                // walk has not reached yet.
-                if (cut_odd && i % 2 == 0 && i + 1 < count)
-                    connections[static_cast<std::size_t>(i) + 1].disconnect();
-            }));
+            connections.push_back(
+                signal.connect([i, &calls, &next_due, &stride, &in_order, &cut_odd, &connections,
+                                probe = Probe()](int value) {
+                    in_order = in_order && i == next_due && value == 7;
+                    next_due = i + stride;
+                    ++calls[static_cast<std::size_t>(i)];
+                    // Each even slot breaks the odd one after it, which the
+                    // walk has not reached yet.
+                    if (cut_odd && i % 2 == 0 && i + 1 < count)
+                        connections[static_cast<std::size_t>(i) + 1].disconnect();
+                }));
         }
         EXPECT_EQ(Probe::live - probes_before, count);
         // A connection node and a slot node each: the count sees the library's nodes.
@@ -205,7 +206,8 @@ TEST_F(StressTest, TenThousandObjectsDieInRandomOrderOnHundredSignals)
             signals[0].emit(1);
             killer.disconnect();
             for (int i = 0; i < object_count; ++i)
-                ASSERT_EQ(calls[static_cast<std::size_t>(i)], receivers[static_cast<std::size_t>(i)] ? 1 : 0)
+                ASSERT_EQ(calls[static_cast<std::size_t>(i)],
+                          receivers[static_cast<std::size_t>(i)] ? 1 : 0)
                     << i;
         }
         expect_calls();
@@ -256,7 +258,8 @@ TEST_F(StressTest, EmissionNestedThousandDeep)
         // A chain of signals, each connected to the next through slot().
         std::vector<Zarn::Signal<void(int)>> chain(depth);
         for (int i = 0; i + 1 < depth; ++i)
-            chain[static_cast<std::size_t>(i)].connect(chain[static_cast<std::size_t>(i) + 1].slot());
+            chain[static_cast<std::size_t>(i)].connect(
+                chain[static_cast<std::size_t>(i) + 1].slot());
         int reached = 0;
         chain.back().connect([&, probe = Probe()](int value) { reached = value; });
         chain.front().emit(42);
