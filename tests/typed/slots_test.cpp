@@ -539,6 +539,20 @@ TEST(SlotHandle, CopiesShareTheNodeAndClearDropsOneReference)
     EXPECT_EQ(tally.live, 0);
 }
 
+// The handle that is moved from lives in the callable that the target handle
+// lets go of: the move must take it before the old node goes.
+TEST(SlotHandle, MoveAssignmentTakesTheSourceBeforeLettingGoOfTheOldNode)
+{
+    int calls = 0;
+    auto owned = std::make_unique<Zarn::Slot<void()>>(Zarn::slot([&calls] { ++calls; }));
+    Zarn::Slot<void()>& source = *owned;
+    Zarn::Slot<void()> target =
+        Zarn::slot([kept = std::shared_ptr<Zarn::Slot<void()>>(std::move(owned))] {});
+    target = std::move(source);
+    target();
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(SlotHandle, AnEmptySlotReturnsAValueInitialisedResult)
 {
     Zarn::Slot<std::string(int)> empty;

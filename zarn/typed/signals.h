@@ -94,8 +94,6 @@ inline void end_signal(SignalNode* node)
 // outermost emission ends.
 template <class R, class... A, class Collector>
 class Signal<R(A...), Collector> : public SignalBase {
-    using collector_type = typename detail::collector_for<R, Collector>::type;
-
 public:
     using signature = R(A...);
     using result_type = typename detail::collector_for<R, Collector>::result;
@@ -227,8 +225,10 @@ public:
     ScopedConnection& operator=(ScopedConnection&& other) noexcept
     {
         if (this != &other) {
+            // Taken first: breaking the old connection may destroy `other`.
+            NodeBase* taken = std::exchange(other.node, nullptr);
             disconnect();
-            node = std::exchange(other.node, nullptr);
+            node = taken;
         }
         return *this;
     }

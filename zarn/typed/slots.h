@@ -32,11 +32,14 @@ public:
 
     Slot(Slot&& other) noexcept { node = std::exchange(other.node, nullptr); }
 
+    // The other handle's node is taken before the old one is let go: the
+    // release may destroy whatever holds `other`.
     Slot& operator=(Slot&& other) noexcept
     {
         if (this != &other) {
-            clear();
-            node = std::exchange(other.node, nullptr);
+            NodeBase* previous = std::exchange(node, std::exchange(other.node, nullptr));
+            if (previous)
+                previous->unreference();
         }
         return *this;
     }
