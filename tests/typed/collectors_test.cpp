@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -210,6 +211,47 @@ TEST(UserCollector, ASignalWithACollectorIsASlotOfItsResultType)
     outer.connect(summing);
     outer.connect(summing.slot());
     EXPECT_EQ(outer(), (std::vector<long>{9, 9}));
+}
+
+// A slot held weakly whose object has expired calls nothing; the emission
+// counts no result for it, directly or through adaptors around it.
+TEST(Collectors, AnExpiredWeakSlotGivesNoResult)
+{
+    struct Model {
+        int value = 0;
+        int get() const { return value; }
+        int get_plus(int extra) const { return value + extra; }
+    };
+    auto model = std::make_shared<Model>();
+    model->value = 9;
+
+    Zarn::Signal<int()> last;
+    last.connect([] { return 5; });
+    last.connect(Zarn::slot(model, &Model::get));
+    Zarn::Signal<int(), Zarn::CollectAll<int>> all;
+    all.connect([] { return 5; });
+    all.connect(Zarn::slot(model, &Model::get));
+    all.connect(Zarn::bind(Zarn::slot(model, &Model::get_plus), 1));
+    all.connect(Zarn::retype<int()>(Zarn::slot(model, &Model::get)));
+    Zarn::Signal<bool(), Zarn::UntilFalse> checks;
+    int later = 0;
+    checks.connect(Zarn::retype<bool()>(Zarn::slot(model, &Model::get)));
+    checks.connect([&later] {
+        ++later;
+        return true;
+    });
+
+    EXPECT_EQ(last(), 9);
+    EXPECT_EQ(all(), (std::vector<int>{5, 9, 10, 9}));
+    EXPECT_TRUE(checks());
+    EXPECT_EQ(later, 1);
+
+    model.reset();
+    EXPECT_EQ(last(), 5);
+    EXPECT_EQ(all(), (std::vector<int>{5}));
+    EXPECT_TRUE(checks());
+    EXPECT_EQ(later, 2);
+    EXPECT_EQ(all(), (std::vector<int>{5}));
 }
 
 } // namespace

@@ -188,6 +188,21 @@ TEST(Allocations, AnUnconnectedSignalAllocatesNothing)
     EXPECT_EQ(count.allocated(), 0);
 }
 
+TEST(Allocations, ConnectingAnEmptySlotAllocatesNothing)
+{
+    Zarn::Slot<void(int)> empty;
+    void (*no_function)(int) = nullptr;
+    AllocationCount count;
+    {
+        Zarn::Signal<void(int)> signal;
+        EXPECT_FALSE(signal.connect(empty).connected());
+        EXPECT_FALSE(signal.connect_front(empty).connected());
+        EXPECT_FALSE(signal.connect(no_function).connected());
+        EXPECT_TRUE(signal.empty());
+    }
+    EXPECT_EQ(count.allocated(), 0);
+}
+
 TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
 {
     Zarn::Signal<void(int)> signal;

@@ -492,9 +492,16 @@ TEST(DeadSlot, ConnectingAnEmptyOrDeadSlotGivesAnEmptyConnection)
         return slot;
     };
     Widget* no_widget = nullptr;
+    void (*no_function)(int) = nullptr;
+    void (Widget::*no_method)(int) = nullptr;
+    Widget living(calls, 0);
 
     const std::vector<std::pair<const char*, Zarn::Slot<void(int)>>> cases = {
         {"default-constructed", Zarn::Slot<void(int)>()},
+        {"null function pointer", Zarn::slot(no_function)},
+        {"null method pointer", Zarn::slot(no_widget, no_method)},
+        {"empty std::function", Zarn::slot<void(int)>(std::function<void(int)>())},
+        {"null tracked function", Zarn::track<void(int)>(living, no_function)},
         {"null object pointer", Zarn::slot(no_widget, &Widget::record)},
         {"null tracked object", Zarn::track(no_widget, [](int) {})},
         {"destroyed object", dead_object_slot()},
@@ -505,6 +512,7 @@ TEST(DeadSlot, ConnectingAnEmptyOrDeadSlotGivesAnEmptyConnection)
     for (const auto& [name, slot] : cases) {
         SCOPED_TRACE(name);
         Zarn::Signal<void(int)> signal;
+        EXPECT_FALSE(slot.connected());
         Zarn::Connection back = signal.connect(slot);
         Zarn::Connection front = signal.connect_front(slot);
         EXPECT_FALSE(back.connected());

@@ -10,28 +10,34 @@
 namespace Zarn {
 namespace detail {
 
-template <class Signature>
-struct node_caller;
-
-template <class R, class... A>
-struct node_caller<R(A...)> {
-    static constexpr auto call = &call_node<R, arg_ref<A>...>;
-};
-
-inline SlotNode* adapted_of(SlotNode* adaptor)
+// Calls the slot that an adaptor wraps, through that slot's own proxy type
+// (Inner), converting the arguments and the result; holds it across the
+// call, and passes on its declining.
+template <class R, class Inner, class... Args>
+R call_adapted(SlotNode* adaptor, Args&&... args)
 {
     auto* adapted = node_of<SlotNode>(static_cast<AdaptorSlotNode*>(adaptor)->adapted_slot);
-    return is_live(adapted) ? adapted : nullptr;
+    if (!is_live(adapted)) {
+        decline(adaptor);
+        return no_result<R>();
+    }
+    SlotHold hold(adapted);
+    auto* proxy = from_untyped<typename signature_traits<Inner>::proxy>(adapted->proxy);
+    if constexpr (std::is_void_v<R>) {
+        invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
+    } else {
+        R result = invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
+        if (declined(adapted))
+            decline(adaptor);
+        return result;
+    }
 }
 
 // retype: calls a slot of another, convertible signature.
 template <class Inner, class R, class... P>
 R call_retyped(SlotNode* adaptor, P... args)
 {
-    SlotNode* adapted = adapted_of(adaptor);
-    if (!adapted)
-        return no_result<R>();
-    return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<P>(args)...);
+    return call_adapted<R, Inner>(adaptor, std::forward<P>(args)...);
 }
 
 template <class Signature, class Inner>
@@ -70,10 +76,7 @@ template <class Inner, class R, class... A, class... H>
 struct hide_proxy<Inner, R, std::tuple<A...>, std::tuple<H...>> {
     static R call(SlotNode* adaptor, arg_ref<A>... args, arg_ref<H>...)
     {
-        SlotNode* adapted = adapted_of(adaptor);
-        if (!adapted)
-            return no_result<R>();
-        return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<arg_ref<A>>(args)...);
+        return call_adapted<R, Inner>(adaptor, std::forward<arg_ref<A>>(args)...);
     }
 };
 
@@ -136,13 +139,9 @@ struct BindSlotNode final : AdaptorBindSlotNode {
 template <class Inner, class Values, class R, class... P>
 R call_bound(SlotNode* adaptor, P... args)
 {
-    SlotNode* adapted = adapted_of(adaptor);
-    if (!adapted)
-        return no_result<R>();
     return std::apply(
         [&](auto&... bound) {
-            return invoke_as<R>(node_caller<Inner>::call, adapted, std::forward<P>(args)...,
-                                bound...);
+            return call_adapted<R, Inner>(adaptor, std::forward<P>(args)..., bound...);
         },
         BindSlotNode<Values>::values_of(static_cast<AdaptorBindSlotNode*>(adaptor)));
 }
@@ -197,7 +196,7 @@ auto to_slot(Target&& target)
 template <class Signature, class Target>
 Slot<Signature> retype(Target&& target)
 {
-    return detail::make_slot<Signature>(detail::to_slot(std::forward<Target>(target)));
+    return Zarn::slot<Signature>(std::forward<Target>(target));
 }
 
 // A slot that takes `Hidden...` after the target's own arguments and drops

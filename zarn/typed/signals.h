@@ -50,8 +50,11 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
                 if (connection->NodeBase::blocked)
                     continue;
                 SlotNode* slot = connection->dest();
-                if (is_live(slot) &&
-                    !collector.collect(call_node<R, P...>(slot, std::forward<P>(args)...)))
+                if (!is_live(slot))
+                    continue;
+                SlotHold hold(slot);
+                R result = call_proxy<R, P...>(slot, std::forward<P>(args)...);
+                if (!declined(slot) && !collector.collect(std::move(result)))
                     break;
             }
         }
@@ -202,8 +205,9 @@ private:
     template <bool AtFront>
     Connection attach_slot(const Slot<R(A...)>& slot)
     {
-        // A signal connected to itself would call itself forever.
-        if (signal_node && slot.node_ptr() == signal_node)
+        // An empty or dead slot adds nothing (and creates no node); a signal
+        // connected to itself would call itself forever.
+        if (!detail::is_live(slot.node_ptr()) || slot.node_ptr() == signal_node)
             return {};
         return Connection(AtFront ? push_front(slot) : push_back(slot));
     }

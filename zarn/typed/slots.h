@@ -26,9 +26,23 @@ public:
     using result_type = R;
 
     Slot() = default;
-    Slot(const Slot&) = default;
-    Slot& operator=(const Slot&) = default;
     ~Slot() = default;
+
+    // Copies share the node; a copy of a handle to a dead slot is empty, and
+    // so is its source afterwards.
+    Slot(const Slot& other) : SlotBase() { assign(other.valid() ? other.node : nullptr); }
+
+    Slot& operator=(const Slot& other)
+    {
+        NodeBase* target = other.valid() ? other.node : nullptr;
+        if (target != node) {
+            NodeBase* previous = node;
+            assign(target);
+            if (previous)
+                previous->unreference();
+        }
+        return *this;
+    }
 
     Slot(Slot&& other) noexcept { node = std::exchange(other.node, nullptr); }
 
@@ -170,6 +184,7 @@ R call_weak_method(SlotNode* slot, P... args)
     auto* bound = static_cast<WeakMethodSlotNode<Owner, Method>*>(slot);
     if (std::shared_ptr<Owner> object = bound->target.lock())
         return invoke_as<R>(bound->method, object.get(), std::forward<P>(args)...);
+    decline(bound);
     bound->notify(false);
     return no_result<R>();
 }
@@ -182,7 +197,7 @@ template <class T>
 struct is_weak_or_shared<std::shared_ptr<T>> : std::true_type {};
 
 template <class T>
-constexpr bool is_trackable_v = std::is_base_of_v<Object, std::remove_cv_t<T>>;
+constexpr bool is_trackable_v = std::is_convertible_v<std::remove_cv_t<T>*, Object*>;
 
 template <class Signature, class Target>
 struct slot_maker;
@@ -204,6 +219,8 @@ struct slot_maker<R(A...), Target> {
                                            std::remove_pointer_t<Target>, Target>;
         if constexpr (!slot_signature_fits_v<Checked, R(A...)>) {
             static_cast<void>(slot_signature_check<Checked, R(A...)>::value);
+            return {};
+        } else if (holds_nothing<Target>(target)) {
             return {};
         } else if constexpr (is_function_pointer_v<Target>) {
             using Function = std::remove_pointer_t<Target>;
@@ -300,13 +317,10 @@ auto* object_address(Target&& object)
 template <class Signature, class Target>
 Slot<Signature> slot(Target&& target)
 {
-    if constexpr (detail::is_slot_v<Target>) {
-        return Slot<Signature>(target);
-    } else if constexpr (detail::is_signal_v<Target>) {
-        return Slot<Signature>(target.slot());
-    } else {
+    if constexpr (detail::is_signal_v<Target>)
+        return detail::make_slot<Signature>(target.slot());
+    else
         return detail::make_slot<Signature>(std::forward<Target>(target));
-    }
 }
 
 // A slot for a function pointer, a callable with one call operator, or a
@@ -316,7 +330,7 @@ auto slot(Target&& target)
 {
     using Decayed = std::decay_t<Target>;
     if constexpr (detail::is_slot_v<Decayed>) {
-        return Decayed(target);
+        return Decayed(std::forward<Target>(target));
     } else if constexpr (detail::is_signal_v<Decayed>) {
         return target.slot();
     } else if constexpr (!detail::has_known_signature_v<Target>) {
@@ -350,6 +364,10 @@ auto slot(Target&& object, Method method)
         static_assert(
             std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
             "Zarn::slot: the method must belong to the object's class or to one of its bases");
+        static_assert(traits::is_const || !std::is_const_v<Pointee>,
+                      "Zarn::slot: a non-const method cannot be called on a const object");
+        if (!method)
+            return decltype(Builder::build_weak(std::weak_ptr<Pointee>(object), method))();
         return Builder::build_weak(std::weak_ptr<Pointee>(object), method);
     } else {
         static_assert(
@@ -363,7 +381,7 @@ auto slot(Target&& object, Method method)
             "Zarn::slot: the method must belong to the object's class or to one of its bases");
         static_assert(traits::is_const || !std::is_const_v<Pointee>,
                       "Zarn::slot: a non-const method cannot be called on a const object");
-        if (!address)
+        if (!address || !method)
             return decltype(Builder::build(address, method))();
         return Builder::build(address, method);
     }
@@ -377,7 +395,7 @@ Slot<Signature> track(Target&& object, Callable&& callable)
     auto* address = detail::object_address(std::forward<Target>(object));
     static_assert(detail::is_trackable_v<std::remove_pointer_t<decltype(address)>>,
                   "Zarn::track: the object must derive from Zarn::Object");
-    if (!address)
+    if (!address || detail::holds_nothing<std::decay_t<Callable>>(callable))
         return {};
     return detail::tracked_slot_builder<Signature, std::decay_t<Callable>>::build(
         address, std::forward<Callable>(callable));

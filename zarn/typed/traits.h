@@ -181,6 +181,24 @@ inline R invoke_as(F&& f, Args&&... args)
     }
 }
 
+template <class T>
+struct is_std_function : std::false_type {};
+template <class Signature>
+struct is_std_function<std::function<Signature>> : std::true_type {};
+
+// A target that holds nothing to call: a null function or member-function
+// pointer, an empty std::function. It makes an empty slot.
+template <class Target>
+inline bool holds_nothing(const Target& target)
+{
+    if constexpr (std::is_pointer_v<Target> || std::is_member_function_pointer_v<Target>)
+        return target == nullptr;
+    else if constexpr (is_std_function<Target>::value)
+        return !target;
+    else
+        return false;
+}
+
 // What a slot returns when it has nothing to call.
 template <class R>
 inline R no_result()
@@ -202,13 +220,34 @@ private:
     SlotNode* slot_;
 };
 
-// Calls a live slot node through its proxy, typed as Signature.
-// P are the parameter types as they travel (arg_ref of the signature's).
+// Calls a slot node through its proxy. P are the parameter types as they
+// travel (arg_ref of the signature's).
+template <class R, class... P>
+inline R call_proxy(SlotNode* slot, P... args)
+{
+    return from_untyped<R(SlotNode*, P...)>(slot->proxy)(slot, std::forward<P>(args)...);
+}
+
+// The same, holding the slot across the call.
 template <class R, class... P>
 inline R call_node(SlotNode* slot, P... args)
 {
     SlotHold hold(slot);
-    return from_untyped<R(SlotNode*, P...)>(slot->proxy)(slot, std::forward<P>(args)...);
+    return call_proxy<R, P...>(slot, std::forward<P>(args)...);
+}
+
+// A slot that finds nothing to call (a weakly held object that has expired,
+// an adaptor whose slot is gone) says so with its blocked flag, which slot
+// nodes otherwise leave alone: an emission then does not count the value it
+// returns as a result.
+inline void decline(SlotNode* slot)
+{
+    slot->NodeBase::blocked = 1;
+}
+
+inline bool declined(const SlotNode* slot)
+{
+    return slot->NodeBase::blocked;
 }
 
 inline bool is_live(const SlotNode* slot)
