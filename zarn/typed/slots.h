@@ -107,11 +107,11 @@ struct CallableSlotNode final : SlotNode {
     Callable callable;
 };
 
-template <class Callable, class R, class... P>
-R call_callable(SlotNode* slot, P... args)
+// Calls the callable that a node of type NodeType holds.
+template <class NodeType, class R, class... P>
+R call_held_callable(SlotNode* slot, P... args)
 {
-    return invoke_as<R>(static_cast<CallableSlotNode<Callable>*>(slot)->callable,
-                        std::forward<P>(args)...);
+    return invoke_as<R>(static_cast<NodeType*>(slot)->callable, std::forward<P>(args)...);
 }
 
 // A callable that dies with a trackable object.
@@ -124,13 +124,6 @@ struct TrackedSlotNode final : ObjectSlotNode {
     Callable callable;
 };
 
-template <class Callable, class R, class... P>
-R call_tracked(SlotNode* slot, P... args)
-{
-    return invoke_as<R>(static_cast<TrackedSlotNode<Callable>*>(slot)->callable,
-                        std::forward<P>(args)...);
-}
-
 // Methods of objects that the caller keeps alive.
 struct BoundMethodSlotNode final : MethodSlotNode {
     using MethodSlotNode::MethodSlotNode;
@@ -142,27 +135,15 @@ struct BoundConstMethodSlotNode final : ConstMethodSlotNode {
     const void* object = nullptr;
 };
 
-template <class Owner, class Method, class R, class... P>
-R call_method(SlotNode* slot, P... args)
+// Calls the method that a node of type NodeType stores, on the object it
+// stores (const if the node keeps a pointer to const).
+template <class NodeType, class Owner, class Method, class R, class... P>
+R call_bound_method(SlotNode* slot, P... args)
 {
-    auto* bound = static_cast<BoundMethodSlotNode*>(slot);
-    return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Owner*>(bound->object),
-                        std::forward<P>(args)...);
-}
-
-template <class Owner, class Method, class R, class... P>
-R call_const_method(SlotNode* slot, P... args)
-{
-    auto* bound = static_cast<BoundConstMethodSlotNode*>(slot);
-    return invoke_as<R>(member_cast<Method>(bound->method),
-                        static_cast<const Owner*>(bound->object), std::forward<P>(args)...);
-}
-
-template <class Owner, class Method, class R, class... P>
-R call_object_method(SlotNode* slot, P... args)
-{
-    auto* bound = static_cast<ObjectSlotNode*>(slot);
-    return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Owner*>(bound->object),
+    auto* bound = static_cast<NodeType*>(slot);
+    using Stored = std::remove_pointer_t<decltype(bound->object)>;
+    using Target = std::conditional_t<std::is_const_v<Stored>, const Owner, Owner>;
+    return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Target*>(bound->object),
                         std::forward<P>(args)...);
 }
 
@@ -229,7 +210,8 @@ struct slot_maker<R(A...), Target> {
             return Slot<R(A...)>(adopt, node);
         } else {
             auto* node = new CallableSlotNode<Target>(
-                to_untyped(&call_callable<Target, R, arg_ref<A>...>), std::forward<T>(target));
+                to_untyped(&call_held_callable<CallableSlotNode<Target>, R, arg_ref<A>...>),
+                std::forward<T>(target));
             return Slot<R(A...)>(adopt, node);
         }
     }
@@ -246,19 +228,19 @@ struct method_slot_builder<Owner, Method, R(A...)> {
         auto* owner = const_cast<Owner*>(static_cast<const Owner*>(object));
         if constexpr (is_trackable_v<Target>) {
             NewNode<ObjectSlotNode> node(new ObjectSlotNode(
-                to_untyped(&call_object_method<Owner, Method, R, arg_ref<A>...>)));
+                to_untyped(&call_bound_method<ObjectSlotNode, Owner, Method, R, arg_ref<A>...>)));
             auto* trackable = const_cast<Object*>(static_cast<const Object*>(object));
             node->init(trackable, owner, member_cast<ObjectSlotNode::Method>(method));
             return Slot<R(A...)>(adopt, node.release());
         } else if constexpr (callable_traits<Method>::is_const) {
-            auto* node = new BoundConstMethodSlotNode(
-                to_untyped(&call_const_method<Owner, Method, R, arg_ref<A>...>));
+            auto* node = new BoundConstMethodSlotNode(to_untyped(
+                &call_bound_method<BoundConstMethodSlotNode, Owner, Method, R, arg_ref<A>...>));
             node->init(member_cast<ConstMethodSlotNode::Method>(method));
             node->object = owner;
             return Slot<R(A...)>(adopt, node);
         } else {
-            auto* node =
-                new BoundMethodSlotNode(to_untyped(&call_method<Owner, Method, R, arg_ref<A>...>));
+            auto* node = new BoundMethodSlotNode(to_untyped(
+                &call_bound_method<BoundMethodSlotNode, Owner, Method, R, arg_ref<A>...>));
             node->init(member_cast<MethodSlotNode::Method>(method));
             node->object = owner;
             return Slot<R(A...)>(adopt, node);
@@ -286,7 +268,8 @@ struct tracked_slot_builder<R(A...), Callable> {
     static Slot<R(A...)> build(Target* object, T&& callable)
     {
         NewNode<TrackedSlotNode<Callable>> node(new TrackedSlotNode<Callable>(
-            to_untyped(&call_tracked<Callable, R, arg_ref<A>...>), std::forward<T>(callable)));
+            to_untyped(&call_held_callable<TrackedSlotNode<Callable>, R, arg_ref<A>...>),
+            std::forward<T>(callable)));
         node->init(const_cast<Object*>(static_cast<const Object*>(object)), nullptr, nullptr);
         return Slot<R(A...)>(adopt, node.release());
     }
