@@ -467,6 +467,30 @@ TEST(WeakSlot, AHeldSlotHandleDiesWhenCalledAfterExpiry)
 }
 
 // Connecting a slot that has nothing to call adds nothing.
+// Owned by shared_ptr and trackable too: the weakly held slot dies with the
+// object at once, not at the next call.
+TEST(WeakSlot, ATrackableObjectTakesItsConnectionsAlongWhenItDies)
+{
+    struct Document : Zarn::Object {
+        int updates = 0;
+        void update(int) { ++updates; }
+    };
+    auto document = std::make_shared<Document>();
+    Zarn::Signal<void(int)> changed;
+    Zarn::Connection connection = changed.connect(Zarn::slot(document, &Document::update));
+    Zarn::Slot<void(int)> held = Zarn::slot(std::weak_ptr<Document>(document), &Document::update);
+    changed(1);
+    held(2);
+    EXPECT_EQ(document->updates, 2);
+
+    document.reset();
+    EXPECT_FALSE(connection.connected());
+    EXPECT_TRUE(changed.empty());
+    EXPECT_FALSE(held.connected());
+    changed(3);
+    held(4);
+}
+
 TEST(DeadSlot, ConnectingAnEmptyOrDeadSlotGivesAnEmptyConnection)
 {
     std::vector<int> calls;

@@ -149,22 +149,24 @@ R call_bound_method(SlotNode* slot, P... args)
 
 // A method of an object owned by shared_ptr: the slot never extends the
 // object's life, and dies the first time it finds the object expired.
-template <class Owner, class Method>
-struct WeakMethodSlotNode final : SlotNode {
+// When the object is trackable too, the node also sits in its control
+// block's list (Base is ObjectSlotNode), so that it dies as the object does.
+template <class Base, class Owner, class Method>
+struct WeakMethodSlotNode final : Base {
     WeakMethodSlotNode(UntypedFunction proxy_function, std::weak_ptr<Owner> object,
                        Method target_method)
-        : SlotNode(proxy_function), target(std::move(object)), method(target_method)
+        : Base(proxy_function), weak_object(std::move(object)), weak_method(target_method)
     {}
-    std::weak_ptr<Owner> target;
-    Method method;
+    std::weak_ptr<Owner> weak_object;
+    Method weak_method;
 };
 
-template <class Owner, class Method, class R, class... P>
+template <class NodeType, class R, class... P>
 R call_weak_method(SlotNode* slot, P... args)
 {
-    auto* bound = static_cast<WeakMethodSlotNode<Owner, Method>*>(slot);
-    if (std::shared_ptr<Owner> object = bound->target.lock())
-        return invoke_as<R>(bound->method, object.get(), std::forward<P>(args)...);
+    auto* bound = static_cast<NodeType*>(slot);
+    if (auto object = bound->weak_object.lock())
+        return invoke_as<R>(bound->weak_method, object.get(), std::forward<P>(args)...);
     decline(bound);
     bound->notify(false);
     return no_result<R>();
@@ -250,12 +252,17 @@ struct method_slot_builder<Owner, Method, R(A...)> {
     template <class Pointee>
     static Slot<R(A...)> build_weak(std::weak_ptr<Pointee> object, Method method)
     {
-        if (object.expired())
+        std::shared_ptr<Pointee> alive = object.lock();
+        if (!alive)
             return {};
-        using Node = WeakMethodSlotNode<Pointee, Method>;
-        return Slot<R(A...)>(
-            adopt, new Node(to_untyped(&call_weak_method<Pointee, Method, R, arg_ref<A>...>),
-                            std::move(object), method));
+        using Base = std::conditional_t<is_trackable_v<Pointee>, ObjectSlotNode, SlotNode>;
+        using Node = WeakMethodSlotNode<Base, Pointee, Method>;
+        NewNode<Node> node(new Node(to_untyped(&call_weak_method<Node, R, arg_ref<A>...>),
+                                    std::move(object), method));
+        if constexpr (is_trackable_v<Pointee>)
+            node->init(const_cast<Object*>(static_cast<const Object*>(alive.get())), nullptr,
+                       nullptr);
+        return Slot<R(A...)>(adopt, node.release());
     }
 };
 
