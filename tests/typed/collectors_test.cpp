@@ -80,25 +80,22 @@ TEST(LastCollector, MovesItsResultOut)
     EXPECT_EQ(signal(3), (std::vector<int>{7, 7, 7}));
 }
 
-TEST(UntilTrue, StopsAtTheFirstTrue)
+// One table for both stopping collectors: the answers each slot gives, what
+// the emission returns, and which slots it called.
+struct StopCase {
+    const char* name;
+    std::vector<bool> answers;
+    bool result;
+    std::vector<int> called;
+};
+
+template <class Collector>
+void check_stopping(const std::vector<StopCase>& cases)
 {
-    struct Case {
-        const char* name;
-        std::vector<bool> answers;
-        bool result;
-        std::vector<int> called;
-    };
-    const std::vector<Case> cases = {
-        {"no slots", {}, false, {}},
-        {"all false", {false, false, false}, false, {0, 1, 2}},
-        {"first true", {true, false, true}, true, {0}},
-        {"middle true", {false, true, false}, true, {0, 1}},
-        {"last true", {false, false, true}, true, {0, 1, 2}},
-    };
-    for (const Case& test : cases) {
+    for (const StopCase& test : cases) {
         SCOPED_TRACE(test.name);
         std::vector<int> calls;
-        Zarn::Signal<bool(int), Zarn::UntilTrue> signal;
+        Zarn::Signal<bool(int), Collector> signal;
         for (std::size_t id = 0; id < test.answers.size(); ++id)
             signal.connect(Answering{&calls, static_cast<int>(id), test.answers[id]});
         EXPECT_EQ(signal(0), test.result);
@@ -106,30 +103,26 @@ TEST(UntilTrue, StopsAtTheFirstTrue)
     }
 }
 
+TEST(UntilTrue, StopsAtTheFirstTrue)
+{
+    check_stopping<Zarn::UntilTrue>({
+        {"no slots", {}, false, {}},
+        {"all false", {false, false, false}, false, {0, 1, 2}},
+        {"first true", {true, false, true}, true, {0}},
+        {"middle true", {false, true, false}, true, {0, 1}},
+        {"last true", {false, false, true}, true, {0, 1, 2}},
+    });
+}
+
 TEST(UntilFalse, StopsAtTheFirstFalse)
 {
-    struct Case {
-        const char* name;
-        std::vector<bool> answers;
-        bool result;
-        std::vector<int> called;
-    };
-    const std::vector<Case> cases = {
+    check_stopping<Zarn::UntilFalse>({
         {"no slots", {}, true, {}},
         {"all true", {true, true, true}, true, {0, 1, 2}},
         {"first false", {false, true, true}, false, {0}},
         {"middle false", {true, false, true}, false, {0, 1}},
         {"last false", {true, true, false}, false, {0, 1, 2}},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        std::vector<int> calls;
-        Zarn::Signal<bool(int), Zarn::UntilFalse> signal;
-        for (std::size_t id = 0; id < test.answers.size(); ++id)
-            signal.connect(Answering{&calls, static_cast<int>(id), test.answers[id]});
-        EXPECT_EQ(signal(0), test.result);
-        EXPECT_EQ(calls, test.called);
-    }
+    });
 }
 
 TEST(UntilTrue, BlockedSlotsDoNotAnswer)

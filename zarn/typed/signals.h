@@ -162,8 +162,7 @@ public:
 
     result_type operator()(detail::arg_ref<A>... args) const
     {
-        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
-            signal_node, std::forward<detail::arg_ref<A>>(args)...);
+        return emit(std::forward<detail::arg_ref<A>>(args)...);
     }
 
     // The signal as a slot of its own signature, for connecting it to

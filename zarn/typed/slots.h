@@ -64,11 +64,8 @@ public:
     {}
 
     // A slot of another signature whose parameters take these arguments.
-    template <class Other,
-              class = std::enable_if_t<
-                  !std::is_same_v<Other, R(A...)> &&
-                  std::is_invocable_r_v<R, typename detail::signature_traits<Other>::proxy*,
-                                        SlotNode*, detail::arg_ref<A>...>>>
+    template <class Other, class = std::enable_if_t<!std::is_same_v<Other, R(A...)> &&
+                                                    detail::slot_signature_fits_v<Other, R(A...)>>>
     Slot(const Slot<Other>& other) : Slot(detail::make_slot<R(A...)>(other))
     {}
 
