@@ -71,6 +71,11 @@ void Connection::disconnect()
 {
     // The handle is empty before the notification runs: releasing the slot
     // may run code of the caller's that reaches this very handle.
+    static_cast<const Connection*>(this)->disconnect();
+}
+
+void Connection::disconnect() const
+{
     NodeBase* held = node;
     if (!held)
         return;
@@ -95,6 +100,18 @@ bool Connection::blocked() const
 }
 
 SignalConnectionNode::SignalConnectionNode(SlotNode* slot) : ConnectionNode(slot) {}
+
+GroupConnectionNode::GroupConnectionNode(SlotNode* slot, int connection_group)
+    : SignalConnectionNode(slot), group(connection_group)
+{}
+
+GroupConnectionNode::~GroupConnectionNode() = default;
+
+int GroupConnectionNode::group_of(SignalConnectionNode* connection)
+{
+    auto* grouped = dynamic_cast<GroupConnectionNode*>(connection);
+    return grouped ? grouped->group : 0;
+}
 
 SignalConnectionNode::~SignalConnectionNode() = default;
 
@@ -260,6 +277,41 @@ ConnectionNode* SignalNode::push_front(const SlotBase& slot)
     else
         last = connection;
     first = connection;
+    return connection;
+}
+
+ConnectionNode* SignalNode::insert_in_group(const SlotBase& slot, int group, bool at_front)
+{
+    auto* target = detail::node_of<SlotNode>(slot);
+    if (!target || target->notified)
+        return nullptr;
+    // The connection goes ahead of `before`, or last when that is null.
+    // Groups below the new one usually sit at the head and those above at
+    // the tail, so the walk starts from the end that is nearer.
+    SignalConnectionNode* before = nullptr;
+    if (at_front) {
+        before = first;
+        while (before && GroupConnectionNode::group_of(before) < group)
+            before = before->next;
+    } else {
+        SignalConnectionNode* after = last;
+        while (after && GroupConnectionNode::group_of(after) > group)
+            after = after->prev;
+        before = after ? after->next : first;
+    }
+    auto* connection = new GroupConnectionNode(target, group);
+    connection->reference();
+    connection->parent = this;
+    connection->next = before;
+    connection->prev = before ? before->prev : last;
+    if (connection->prev)
+        connection->prev->next = connection;
+    else
+        first = connection;
+    if (before)
+        before->prev = connection;
+    else
+        last = connection;
     return connection;
 }
 

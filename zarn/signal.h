@@ -36,6 +36,9 @@ public:
 
     bool connected() const;
     void disconnect();
+    // Also through a const handle: a slot that is handed its own connection
+    // as a const reference may break it.
+    void disconnect() const;
     bool block(bool should_block = true);
     bool unblock();
     bool blocked() const;
@@ -57,6 +60,19 @@ public:
     ZARN_INLINE SlotNode* dest() { return target_slot.operator->(); }
 };
 
+// A connection that belongs to a group: a signal's list keeps its groups in
+// ascending order, and a connection made without a group is in group 0.
+class ZARN_API GroupConnectionNode : public SignalConnectionNode {
+public:
+    int group;
+
+    GroupConnectionNode(SlotNode* slot, int connection_group);
+    ~GroupConnectionNode() override;
+
+    // The group of any connection of a list: 0 for one made without a group.
+    static int group_of(SignalConnectionNode* connection);
+};
+
 class ZARN_API SignalNode : public SlotNode {
 public:
     std::int32_t exec_count = 0;
@@ -75,6 +91,9 @@ public:
     SlotNode* create_slot(UntypedFunction proxy);
     ConnectionNode* push_front(const SlotBase& slot);
     ConnectionNode* push_back(const SlotBase& slot);
+    // Adds a connection of the group after the group's last connection, or,
+    // at_front, ahead of its first; null for an empty or dead slot.
+    ConnectionNode* insert_in_group(const SlotBase& slot, int group, bool at_front);
 };
 
 class ZARN_API SignalBase {

@@ -116,6 +116,11 @@ void AdaptorSlotNode::notify(bool from_slot)
     SlotNode::notify(from_slot);
 }
 
+AdaptorSlotNode* AdaptorSlotNode::adaptor_of(SlotNode* slot)
+{
+    return dynamic_cast<AdaptorSlotNode*>(slot);
+}
+
 AdaptorBindSlotNode::AdaptorBindSlotNode(UntypedFunction proxy_function, const Node& slot,
                                          UntypedFunction hook)
     : AdaptorSlotNode(proxy_function, slot), release_hook(hook)

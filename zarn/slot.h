@@ -96,6 +96,9 @@ public:
 
     Link* link() override;
     void notify(bool from_slot) override;
+
+    // The slot as an adaptor, or null when it is none.
+    static AdaptorSlotNode* adaptor_of(SlotNode* slot);
 };
 
 class ZARN_API AdaptorBindSlotNode : public AdaptorSlotNode {

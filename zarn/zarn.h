@@ -6,5 +6,8 @@
 #include "zarn/slot.h"
 #include "zarn/typed/adaptors.h"
 #include "zarn/typed/collectors.h"
+#include "zarn/typed/connections.h"
+#include "zarn/typed/extended.h"
+#include "zarn/typed/groups.h"
 #include "zarn/typed/signals.h"
 #include "zarn/typed/slots.h"

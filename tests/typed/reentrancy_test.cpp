@@ -145,7 +145,9 @@ TEST_F(ReentrancyTest, ASlotClearsTheSignal)
         for (const Zarn::Connection& connection : connections)
             EXPECT_FALSE(connection.connected());
         EXPECT_EQ(tally.live, 1) << "only the running slot is left";
-        EXPECT_FALSE(signal.empty()) << "the list empties when the emission ends";
+        EXPECT_TRUE(signal.empty()) << "a cleared connection no longer counts";
+        EXPECT_EQ(signal.size(), 0u);
+        EXPECT_EQ(list_length(signal), 3u) << "the list empties when the emission ends";
         calls.push_back(marker.value());
     }));
     connections.push_back(signal.connect(recorder(3)));
@@ -189,17 +191,20 @@ TEST_F(ReentrancyTest, AClearInANestedEmissionWaitsForTheOutermost)
 {
     Zarn::Signal<void(int)> signal;
     std::vector<bool> empty_after_inner;
+    std::vector<std::size_t> length_after_inner;
     signal.connect([&](int depth) {
         if (depth == 0) {
             signal(1);
             empty_after_inner.push_back(signal.empty());
+            length_after_inner.push_back(list_length(signal));
         } else {
             signal.clear();
         }
     });
     signal.connect(recorder(1));
     signal(0);
-    EXPECT_EQ(empty_after_inner, (std::vector<bool>{false}));
+    EXPECT_EQ(empty_after_inner, (std::vector<bool>{true}));
+    EXPECT_EQ(length_after_inner, (std::vector<std::size_t>{2}));
     EXPECT_TRUE(signal.empty());
     EXPECT_TRUE(calls.empty());
 }

@@ -27,8 +27,8 @@ R call_adapted(SlotNode* adaptor, Args&&... args)
         invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
     } else {
         R result = invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
-        if (declined(adapted))
-            decline(adaptor);
+        // A blocked signal declines only while it is blocked.
+        adaptor->NodeBase::blocked = declined(adapted);
         return result;
     }
 }

@@ -11,8 +11,15 @@
 //         int result() { return total; }
 //     };
 //     Zarn::Signal<int(), Sum> signal;
+//
+// A collector with a member `bool exception(std::exception_ptr)` is handed
+// what a slot throws instead of letting it leave the emission: true goes on
+// with the next slot, false stops the emission. Only such a collector is used
+// by a signal whose slots return void.
 #pragma once
 
+#include <exception>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,4 +75,31 @@ struct CollectAll {
     std::vector<R> result() { return std::move(values); }
 };
 
+// For signals whose slots return void: every slot runs, and the emission
+// returns what they threw, in the order of the calls.
+struct CollectExceptions {
+    using result_type = std::vector<std::exception_ptr>;
+    std::vector<std::exception_ptr> errors;
+    bool exception(std::exception_ptr error)
+    {
+        errors.push_back(std::move(error));
+        return true;
+    }
+    std::vector<std::exception_ptr> result() { return std::move(errors); }
+};
+
+namespace detail {
+
+template <class Collector, class = void>
+struct handles_exceptions : std::false_type {};
+
+template <class Collector>
+struct handles_exceptions<
+    Collector, std::void_t<decltype(static_cast<bool>(std::declval<Collector&>().exception(
+                   std::declval<std::exception_ptr>())))>> : std::true_type {};
+
+template <class Collector>
+inline constexpr bool handles_exceptions_v = handles_exceptions<Collector>::value;
+
+} // namespace detail
 } // namespace Zarn

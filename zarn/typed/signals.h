@@ -3,6 +3,13 @@
 
 #include "zarn/typed/adaptors.h"
 #include "zarn/typed/collectors.h"
+#include "zarn/typed/extended.h"
+#include "zarn/typed/groups.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <vector>
 
 namespace Zarn {
 
@@ -17,11 +24,32 @@ struct collector_for {
     using result = typename type::result_type;
 };
 
-template <class Collector>
-struct collector_for<void, Collector> {
+// Slots that return void have no results to collect: only a collector that
+// takes their exceptions is used.
+template <class Collector, bool = handles_exceptions_v<Collector>>
+struct void_collector_for {
     using type = void;
     using result = void;
 };
+
+template <class Collector>
+struct void_collector_for<Collector, true> {
+    using type = Collector;
+    using result = typename Collector::result_type;
+};
+
+template <class Collector>
+struct collector_for<void, Collector> : void_collector_for<Collector> {};
+
+// A signal blocked as a whole calls nothing; blocked during an emission, it
+// calls nothing more.
+inline bool stopped(const SignalNode* node)
+{
+    return node->NodeBase::blocked;
+}
+
+template <class R, class Collector, class... P>
+typename Collector::result_type emit_collecting_exceptions(SignalNode* node, P... args);
 
 // One emission: the guard keeps the node alive and makes removals wait while
 // the walk runs; blocked and dead connections are passed over, and each slot
@@ -29,8 +57,10 @@ struct collector_for<void, Collector> {
 template <class R, class Collector, class... P>
 typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
 {
-    if constexpr (std::is_void_v<R>) {
-        if (!node || !node->first)
+    if constexpr (handles_exceptions_v<Collector>) {
+        return emit_collecting_exceptions<R, Collector, P...>(node, std::forward<P>(args)...);
+    } else if constexpr (std::is_void_v<R>) {
+        if (!node || !node->first || stopped(node))
             return;
         SignalExec_ guard(node);
         for (SignalConnectionNode* connection = node->first; connection;
@@ -38,12 +68,15 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
             if (connection->NodeBase::blocked)
                 continue;
             SlotNode* slot = connection->dest();
-            if (is_live(slot))
+            if (is_live(slot)) {
                 call_node<R, P...>(slot, std::forward<P>(args)...);
+                if (stopped(node))
+                    break;
+            }
         }
     } else {
         typename collector_for<R, Collector>::type collector;
-        if (node && node->first) {
+        if (node && node->first && !stopped(node)) {
             SignalExec_ guard(node);
             for (SignalConnectionNode* connection = node->first; connection;
                  connection = connection->next) {
@@ -56,10 +89,132 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
                 R result = call_proxy<R, P...>(slot, std::forward<P>(args)...);
                 if (!declined(slot) && !collector.collect(std::move(result)))
                     break;
+                if (stopped(node))
+                    break;
             }
         }
         return collector.result();
     }
+}
+
+// The emission of a signal whose collector takes exceptions: what a slot
+// throws goes to the collector, which says whether the emission goes on.
+template <class R, class Collector, class... P>
+typename Collector::result_type emit_collecting_exceptions(SignalNode* node, P... args)
+{
+    Collector collector;
+    if (!node || !node->first || stopped(node))
+        return collector.result();
+    SignalExec_ guard(node);
+    for (SignalConnectionNode* connection = node->first; connection;
+         connection = connection->next) {
+        if (connection->NodeBase::blocked)
+            continue;
+        SlotNode* slot = connection->dest();
+        if (!is_live(slot))
+            continue;
+        SlotHold hold(slot);
+        bool go_on = true;
+        if constexpr (std::is_void_v<R>) {
+            try {
+                call_proxy<R, P...>(slot, std::forward<P>(args)...);
+            } catch (...) {
+                go_on = collector.exception(std::current_exception());
+            }
+        } else {
+            std::optional<R> result;
+            try {
+                result.emplace(call_proxy<R, P...>(slot, std::forward<P>(args)...));
+            } catch (...) {
+                go_on = collector.exception(std::current_exception());
+            }
+            if (result && !declined(slot))
+                go_on = collector.collect(std::move(*result));
+        }
+        if (!go_on || stopped(node))
+            break;
+    }
+    return collector.result();
+}
+
+// A connection that counts: neither broken nor waiting to be taken out.
+inline bool counts(const SignalConnectionNode* connection)
+{
+    return !connection->notified && !connection->deferred;
+}
+
+inline std::size_t count_connections(const SignalNode* node)
+{
+    std::size_t count = 0;
+    for (const SignalConnectionNode* connection = node ? node->first : nullptr; connection;
+         connection = connection->next)
+        count += counts(connection) ? 1 : 0;
+    return count;
+}
+
+inline bool has_connections(const SignalNode* node)
+{
+    for (const SignalConnectionNode* connection = node ? node->first : nullptr; connection;
+         connection = connection->next) {
+        if (counts(connection))
+            return true;
+    }
+    return false;
+}
+
+// Breaks the connections of the list, as it is when the call starts, that
+// the predicate picks; returns how many. The guard keeps the walk safe from
+// whatever the slots' destructors do.
+template <class Predicate>
+std::size_t disconnect_if(SignalNode* node, Predicate&& picks)
+{
+    if (!node || !node->first)
+        return 0;
+    std::size_t count = 0;
+    SignalExec_ guard(node);
+    SignalConnectionNode* const last = node->last;
+    SignalConnectionNode* next = nullptr;
+    for (SignalConnectionNode* connection = node->first; connection; connection = next) {
+        next = connection->next;
+        if (counts(connection) && picks(connection)) {
+            connection->notify(false);
+            ++count;
+        }
+        if (connection == last)
+            break;
+    }
+    return count;
+}
+
+// The slot a connection calls, and each slot under it through adaptors,
+// until the test picks one.
+template <class Test>
+bool calls_into(SlotNode* slot, Test&& picks)
+{
+    while (slot && !slot->notified) {
+        if (picks(slot))
+            return true;
+        AdaptorSlotNode* adaptor = AdaptorSlotNode::adaptor_of(slot);
+        slot = adaptor ? node_of<SlotNode>(adaptor->adapted_slot) : nullptr;
+    }
+    return false;
+}
+
+// The slots tied to a trackable object: its control block's dependents.
+inline std::vector<const NodeBase*> tied_slots(const ObjectBase& object)
+{
+    std::vector<const NodeBase*> tied;
+    if (const Control_* block = object.control_block) {
+        for (NodeBase* dependent = block->dependents; dependent;
+             dependent = dependent->link()->next)
+            tied.push_back(dependent);
+    }
+    return tied;
+}
+
+inline bool is_among(const std::vector<const NodeBase*>& nodes, const NodeBase* node)
+{
+    return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
 }
 
 // Breaks every connection of the list that is there when it starts. The
@@ -124,14 +279,15 @@ public:
     }
 
     // Connects a slot, a function, a callable, or another signal at the end
-    // of the list. An empty or dead slot gives an empty connection.
+    // of the list (of its group, once the signal has groups). An empty or
+    // dead slot gives an empty connection.
     template <class Target>
     Connection connect(Target&& target)
     {
         return attach<false>(std::forward<Target>(target));
     }
 
-    // The same, at the head of the list.
+    // The same, at the head of the list (of group 0, once it has groups).
     template <class Target>
     Connection connect_front(Target&& target)
     {
@@ -154,6 +310,70 @@ public:
         return connect_front(Zarn::slot(std::forward<Target>(object), method));
     }
 
+    // Connects into a group: groups run in ascending order, and inside a
+    // group in the order of connection; connect_front goes first in its group.
+    template <class Target>
+    Connection connect(Group in_group, Target&& target)
+    {
+        return place(make_target_slot(std::forward<Target>(target)), false, &in_group);
+    }
+
+    template <class Target>
+    Connection connect_front(Group in_group, Target&& target)
+    {
+        return place(make_target_slot(std::forward<Target>(target)), true, &in_group);
+    }
+
+    template <class Target, class Method,
+              class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
+    Connection connect(Group in_group, Target&& object, Method method)
+    {
+        return connect(in_group, Zarn::slot(std::forward<Target>(object), method));
+    }
+
+    template <class Target, class Method,
+              class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
+    Connection connect_front(Group in_group, Target&& object, Method method)
+    {
+        return connect_front(in_group, Zarn::slot(std::forward<Target>(object), method));
+    }
+
+    // A connection that breaks just before its first call: an emission
+    // nested in that call does not call it again.
+    template <class Target>
+    Connection connect_once(Target&& target)
+    {
+        return place_aware(detail::once_slot<R, A...>(std::forward<Target>(target)), nullptr);
+    }
+
+    template <class Target>
+    Connection connect_once(Group in_group, Target&& target)
+    {
+        return place_aware(detail::once_slot<R, A...>(std::forward<Target>(target)), &in_group);
+    }
+
+    template <class Target, class Method,
+              class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
+    Connection connect_once(Target&& object, Method method)
+    {
+        return place_aware(detail::once_method_slot<R, A...>(std::forward<Target>(object), method),
+                           nullptr);
+    }
+
+    // A callable whose first parameter is its own connection:
+    // connect_extended([](const Zarn::Connection& self, int v) { ... }).
+    template <class Target>
+    Connection connect_extended(Target&& target)
+    {
+        return place_aware(detail::extended_slot<R, A...>(std::forward<Target>(target)), nullptr);
+    }
+
+    template <class Target>
+    Connection connect_extended(Group in_group, Target&& target)
+    {
+        return place_aware(detail::extended_slot<R, A...>(std::forward<Target>(target)), &in_group);
+    }
+
     result_type emit(detail::arg_ref<A>... args) const
     {
         return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
@@ -167,10 +387,7 @@ public:
 
     // The signal as a slot of its own signature, for connecting it to
     // another signal. It dies when this signal is destroyed.
-    slot_type slot() const
-    {
-        return slot_type(detail::adopt, create_slot(detail::to_untyped(&call_signal)));
-    }
+    slot_type slot() const { return slot_type(detail::adopt, create_slot(own_proxy())); }
 
     // Breaks every connection: each Connection to them reads disconnected.
     void clear()
@@ -179,13 +396,120 @@ public:
             detail::disconnect_all(signal_node);
     }
 
-    using SignalBase::empty;
+    // The connections that are connected now, blocked ones included; one
+    // broken during an emission no longer counts. Walks the list.
+    std::size_t size() const { return detail::count_connections(signal_node); }
+
+    // Whether size() is 0, during an emission too.
+    bool empty() const { return !detail::has_connections(signal_node); }
+
+    // Blocks the whole signal: an emission calls nothing (and returns the
+    // collector's result with no slot run), and one that is running calls
+    // no further slot. Returns the previous state.
+    bool block(bool should_block = true)
+    {
+        if (!signal_node && !should_block)
+            return false;
+        SignalNode* node = impl();
+        const bool was_blocked = node->NodeBase::blocked;
+        node->NodeBase::blocked = should_block;
+        return was_blocked;
+    }
+
+    bool unblock() { return block(false); }
+
+    bool blocked() const { return signal_node && signal_node->NodeBase::blocked; }
+
+    // Breaks this signal's connections whose slot is tied to the trackable
+    // object (a method of it, a callable tracking it, a weakly held method of
+    // it, or an adaptor over any of these); returns how many.
+    template <class Tracked>
+    std::size_t disconnect(const Tracked& object)
+    {
+        static_assert(detail::is_trackable_v<Tracked> || std::is_same_v<Tracked, Group>,
+                      "Zarn::Signal::disconnect(object): the object must derive from Zarn::Object; "
+                      "slots of other objects are not tied to them");
+        if constexpr (std::is_same_v<Tracked, Group>) {
+            return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
+                return GroupConnectionNode::group_of(connection) == object.value;
+            });
+        } else {
+            const std::vector<const NodeBase*> tied = detail::tied_slots(object);
+            if (tied.empty())
+                return 0;
+            return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
+                return detail::calls_into(connection->dest(), [&](SlotNode* slot) {
+                    return detail::is_among(tied, slot);
+                });
+            });
+        }
+    }
+
+    // Only the connections of that method of the object.
+    template <class Tracked, class Method,
+              class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
+    std::size_t disconnect(const Tracked& object, Method method)
+    {
+        static_assert(detail::is_trackable_v<Tracked>,
+                      "Zarn::Signal::disconnect(object, method): the object must derive from "
+                      "Zarn::Object; slots of other objects are not tied to them");
+        using Owner = typename detail::callable_traits<Method>::owner;
+        static_assert(std::is_base_of_v<Owner, Tracked>,
+                      "Zarn::Signal::disconnect(object, method): the method must belong to the "
+                      "object's class or to one of its bases");
+        const std::vector<const NodeBase*> tied = detail::tied_slots(object);
+        if (tied.empty() || !method)
+            return 0;
+        const void* owner = static_cast<const Owner*>(&object);
+        const auto stored = detail::member_cast<ObjectSlotNode::Method>(method);
+        return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
+            return detail::calls_into(connection->dest(), [&](SlotNode* slot) {
+                if (!detail::is_among(tied, slot))
+                    return false;
+                // The slots in an object's list are the front end's object slots.
+                auto* bound = static_cast<ObjectSlotNode*>(slot);
+                return bound->object == owner && bound->method == stored;
+            });
+        });
+    }
 
 private:
     static result_type call_signal(SlotNode* node, detail::arg_ref<A>... args)
     {
         return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
             static_cast<SignalNode*>(node), std::forward<detail::arg_ref<A>>(args)...);
+    }
+
+    // The proxy of a signal that has groups: it emits as call_signal does,
+    // and its address marks the signal, so that connections made without a
+    // group are placed in group 0 rather than at an end of the list. Plain
+    // signals pay one comparison per connect for it, and nothing else.
+    static result_type call_grouped_signal(SlotNode* node, detail::arg_ref<A>... args)
+    {
+        return call_signal(node, std::forward<detail::arg_ref<A>>(args)...);
+    }
+
+    bool grouped() const
+    {
+        return signal_node &&
+               signal_node->proxy == detail::to_untyped(&Signal::call_grouped_signal);
+    }
+
+    UntypedFunction own_proxy() const
+    {
+        return detail::to_untyped(grouped() ? &Signal::call_grouped_signal : &Signal::call_signal);
+    }
+
+    template <class Target>
+    static Slot<R(A...)> make_target_slot(Target&& target)
+    {
+        using Decayed = std::decay_t<Target>;
+        if constexpr (detail::is_signal_v<Decayed>)
+            return detail::make_slot<R(A...)>(target.slot());
+        else if constexpr (std::is_same_v<Decayed, Slot<R(A...)>>)
+            return target;
+        else
+            return detail::make_slot<R(A...)>(std::forward<Target>(target));
     }
 
     template <bool AtFront, class Target>
@@ -208,7 +532,28 @@ private:
         // connected to itself would call itself forever.
         if (!detail::is_live(slot.node_ptr()) || slot.node_ptr() == signal_node)
             return {};
+        if (grouped())
+            return Connection(signal_node->insert_in_group(slot, 0, AtFront));
         return Connection(AtFront ? push_front(slot) : push_back(slot));
+    }
+
+    // Adds a slot in a group, or as connect() does without one.
+    Connection place(const Slot<R(A...)>& slot, bool at_front, const Group* in_group)
+    {
+        if (!in_group)
+            return at_front ? attach_slot<true>(slot) : attach_slot<false>(slot);
+        if (!detail::is_live(slot.node_ptr()) || slot.node_ptr() == signal_node)
+            return {};
+        if (!grouped())
+            create_slot(detail::to_untyped(&Signal::call_grouped_signal));
+        return Connection(signal_node->insert_in_group(slot, in_group->value, at_front));
+    }
+
+    Connection place_aware(const detail::ConnectionAwareSlot<R, A...>& made, const Group* in_group)
+    {
+        Connection connection = place(made.slot, false, in_group);
+        made.attach(connection);
+        return connection;
     }
 };
 

@@ -256,12 +256,46 @@ struct method_slot_builder<Owner, Method, R(A...)> {
         using Node = WeakMethodSlotNode<Base, Pointee, Method>;
         NewNode<Node> node(new Node(to_untyped(&call_weak_method<Node, R, arg_ref<A>...>),
                                     std::move(object), method));
+        // The object and method are kept as a method slot keeps them, for
+        // disconnect(object, method) to find.
         if constexpr (is_trackable_v<Pointee>)
-            node->init(const_cast<Object*>(static_cast<const Object*>(alive.get())), nullptr,
-                       nullptr);
+            node->init(const_cast<Object*>(static_cast<const Object*>(alive.get())),
+                       const_cast<Owner*>(static_cast<const Owner*>(alive.get())),
+                       member_cast<ObjectSlotNode::Method>(method));
         return Slot<R(A...)>(adopt, node.release());
     }
 };
+
+// A callable tied to an object owned by shared_ptr: it never extends the
+// object's life, keeps it alive across each call, and dies the first time
+// it finds the object expired (or with the object, if it is trackable).
+template <class Base, class Pointee, class Callable>
+struct WeakTrackedSlotNode final : Base {
+    template <class Target>
+    WeakTrackedSlotNode(UntypedFunction proxy_function, std::weak_ptr<Pointee> object,
+                        Target&& target)
+        : Base(proxy_function), weak_object(std::move(object)),
+          callable(std::forward<Target>(target))
+    {}
+    std::weak_ptr<Pointee> weak_object;
+    Callable callable;
+};
+
+template <class NodeType, class R, class... P>
+R call_weak_tracked(SlotNode* slot, P... args)
+{
+    auto* tracked = static_cast<NodeType*>(slot);
+    if (auto object = tracked->weak_object.lock())
+        return invoke_as<R>(tracked->callable, std::forward<P>(args)...);
+    decline(tracked);
+    tracked->notify(false);
+    return no_result<R>();
+}
+
+template <class T>
+struct is_shared_ptr : std::false_type {};
+template <class T>
+struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
 
 template <class Signature, class Callable>
 struct tracked_slot_builder;
@@ -275,6 +309,22 @@ struct tracked_slot_builder<R(A...), Callable> {
             to_untyped(&call_held_callable<TrackedSlotNode<Callable>, R, arg_ref<A>...>),
             std::forward<T>(callable)));
         node->init(const_cast<Object*>(static_cast<const Object*>(object)), nullptr, nullptr);
+        return Slot<R(A...)>(adopt, node.release());
+    }
+
+    template <class Pointee, class T>
+    static Slot<R(A...)> build_weak(std::weak_ptr<Pointee> object, T&& callable)
+    {
+        std::shared_ptr<Pointee> alive = object.lock();
+        if (!alive)
+            return {};
+        using Base = std::conditional_t<is_trackable_v<Pointee>, ObjectSlotNode, SlotNode>;
+        using Node = WeakTrackedSlotNode<Base, Pointee, Callable>;
+        NewNode<Node> node(new Node(to_untyped(&call_weak_tracked<Node, R, arg_ref<A>...>),
+                                    std::move(object), std::forward<T>(callable)));
+        if constexpr (is_trackable_v<Pointee>)
+            node->init(const_cast<Object*>(static_cast<const Object*>(alive.get())), nullptr,
+                       nullptr);
         return Slot<R(A...)>(adopt, node.release());
     }
 };
@@ -374,10 +424,9 @@ auto slot(Target&& object, Method method)
     }
 }
 
-// A callable that dies with a trackable object (by reference or pointer),
-// with an explicit signature.
+namespace detail {
 template <class Signature, class Target, class Callable>
-Slot<Signature> track(Target&& object, Callable&& callable)
+Slot<Signature> track_object(Target&& object, Callable&& callable)
 {
     auto* address = detail::object_address(std::forward<Target>(object));
     static_assert(detail::is_trackable_v<std::remove_pointer_t<decltype(address)>>,
@@ -386,6 +435,30 @@ Slot<Signature> track(Target&& object, Callable&& callable)
         return {};
     return detail::tracked_slot_builder<Signature, std::decay_t<Callable>>::build(
         address, std::forward<Callable>(callable));
+}
+} // namespace detail
+
+// A callable that dies with a trackable object (by reference or pointer),
+// with an explicit signature. Given a std::weak_ptr or a std::shared_ptr to
+// any object, the slot holds it weakly and dies once it has expired.
+template <class Signature, class Target, class Callable>
+Slot<Signature> track(Target&& object, Callable&& callable)
+{
+    using Decayed = std::decay_t<Target>;
+    if constexpr (detail::is_weak_or_shared<Decayed>::value) {
+        static_assert(!detail::is_shared_ptr<Decayed>::value || std::is_lvalue_reference_v<Target>,
+                      "Zarn::track: the std::shared_ptr is a temporary, so the object may be gone "
+                      "before the slot is ever called; pass a shared_ptr that outlives this call, "
+                      "or a std::weak_ptr");
+        using Pointee = typename Decayed::element_type;
+        if (detail::holds_nothing<std::decay_t<Callable>>(callable))
+            return {};
+        return detail::tracked_slot_builder<Signature, std::decay_t<Callable>>::build_weak(
+            std::weak_ptr<Pointee>(object), std::forward<Callable>(callable));
+    } else {
+        return detail::track_object<Signature>(std::forward<Target>(object),
+                                               std::forward<Callable>(callable));
+    }
 }
 
 // A callable that dies with a trackable object, of the callable's own

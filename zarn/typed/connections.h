@@ -1,0 +1,151 @@
+// Tools for managing connections: a scope that blocks a connection or a
+// signal, a bag of connections that breaks them all, and the breaking of
+// every slot tied to an object.
+#pragma once
+
+#include "zarn/typed/signals.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace Zarn {
+
+// Blocks a connection or a whole signal for its lifetime and then restores
+// the state it found. Move-only. It holds its target's node, so it can tell
+// when the target has gone first (a broken connection, a destroyed signal):
+// it then does nothing.
+class Blocker : private Node {
+public:
+    Blocker() = default;
+
+    explicit Blocker(const Connection& connection)
+    {
+        if (!connection.connected())
+            return;
+        assign(static_cast<NodeBase*>(connection.impl()));
+        is_connection_ = true;
+        was_blocked_ = node->blocked;
+        node->blocked = 1;
+    }
+
+    template <class Signature, class Collector>
+    explicit Blocker(Signal<Signature, Collector>& signal)
+    {
+        assign(signal.impl());
+        was_blocked_ = signal.block();
+    }
+
+    Blocker(const Blocker&) = delete;
+    Blocker& operator=(const Blocker&) = delete;
+
+    Blocker(Blocker&& other) noexcept
+        : Node(), was_blocked_(other.was_blocked_), is_connection_(other.is_connection_)
+    {
+        node = std::exchange(other.node, nullptr);
+    }
+
+    Blocker& operator=(Blocker&& other) noexcept
+    {
+        if (this != &other) {
+            Blocker ended(std::move(*this));
+            node = std::exchange(other.node, nullptr);
+            was_blocked_ = other.was_blocked_;
+            is_connection_ = other.is_connection_;
+        }
+        return *this;
+    }
+
+    ~Blocker() { restore(); }
+
+    // Restores the state now; the blocker is empty afterwards.
+    void restore()
+    {
+        // A connection taken out of its list during an emission stays blocked.
+        if (valid() && !(is_connection_ && node->deferred))
+            node->blocked = was_blocked_;
+        clear();
+    }
+
+    // Whether it still has a target to restore.
+    bool active() const { return valid(); }
+
+private:
+    bool was_blocked_ = false;
+    bool is_connection_ = false;
+};
+
+// A bag of connections for a member of a class: subs += signal.connect(...).
+// Its destruction, or clear(), breaks every connection in it. Move-only.
+class ScopedConnections {
+public:
+    ScopedConnections() = default;
+    ScopedConnections(const ScopedConnections&) = delete;
+    ScopedConnections& operator=(const ScopedConnections&) = delete;
+    ScopedConnections(ScopedConnections&& other) noexcept : held_(std::exchange(other.held_, {})) {}
+
+    ScopedConnections& operator=(ScopedConnections&& other) noexcept
+    {
+        if (this != &other) {
+            std::vector<Connection> taken = std::exchange(other.held_, {});
+            clear();
+            held_ = std::move(taken);
+        }
+        return *this;
+    }
+
+    ~ScopedConnections() { clear(); }
+
+    ScopedConnections& operator+=(const Connection& connection)
+    {
+        if (!connection.connected())
+            return *this;
+        // Connections that broke by themselves make room before the bag grows.
+        if (held_.size() == held_.capacity())
+            held_.erase(std::remove_if(held_.begin(), held_.end(),
+                                       [](const Connection& held) { return !held.connected(); }),
+                        held_.end());
+        held_.push_back(connection);
+        return *this;
+    }
+
+    // Breaks every connection in the bag. Taken out first: breaking one may
+    // run code that adds to the bag or clears it again.
+    void clear()
+    {
+        std::vector<Connection> taken = std::exchange(held_, {});
+        for (const Connection& connection : taken)
+            connection.disconnect();
+    }
+
+    // The connections in the bag that are still connected.
+    std::size_t size() const
+    {
+        std::size_t count = 0;
+        for (const Connection& connection : held_)
+            count += connection.connected() ? 1 : 0;
+        return count;
+    }
+
+    bool empty() const { return size() == 0; }
+
+private:
+    std::vector<Connection> held_;
+};
+
+// Breaks every slot tied to the object, in every signal: its methods'
+// slots, the callables that track it and the adaptors over them die as they
+// would with the object, whose own life goes on; it can be connected again.
+inline void disconnect_all(ObjectBase& object)
+{
+    Control_* block = object.control_block;
+    if (!block)
+        return;
+    // The block stays while a slot's death runs code that deletes the object.
+    block->cref();
+    detail::notify_dependents(block->dependents, false);
+    block->cunref();
+}
+
+} // namespace Zarn

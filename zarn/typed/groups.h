@@ -1,0 +1,18 @@
+// Groups: an order for a signal's connections that does not depend on who
+// connected first. Groups run in ascending order; inside a group, in the
+// order of connection (connect_front puts a connection first in its group).
+// A connection made without a group is in group 0.
+#pragma once
+
+namespace Zarn {
+
+struct Group {
+    int value;
+};
+
+constexpr Group group(int value)
+{
+    return Group{value};
+}
+
+} // namespace Zarn
