@@ -517,3 +517,62 @@ TEST(Results, AreMovedNotCopied)
 }
 
 } // namespace
+
+// The connection-management tools cost what a plain connect costs: the
+// slot node (which carries what the tool needs) and the connection node.
+TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
+{
+    Zarn::Signal<void(int)> signal;
+    signal.connect([](int) {}); // creates the signal's node
+    Tracked tracked;
+    tracked.control(); // its control block, which its first slot creates either way
+    Plain plain;
+    const std::vector<std::function<Zarn::Connection()>> connects = {
+        [&] { return signal.connect_once([](int) {}); },
+        [&] { return signal.connect_once(&free_slot); },
+        [&] { return signal.connect_once(tracked, &Tracked::hit); },
+        [&] { return signal.connect_once(plain, &Plain::hit); },
+        [&] { return signal.connect_extended([](const Zarn::Connection&, int) {}); },
+        [&] { return signal.connect(Zarn::group(-3), [](int) {}); },
+        [&] { return signal.connect_front(Zarn::group(4), &free_slot); },
+        [&] { return signal.connect([](int) {}); }, // ungrouped, on a signal with groups
+        [&] { return signal.connect_once(Zarn::group(2), [](int) {}); },
+    };
+    for (std::size_t index = 0; index < connects.size(); ++index) {
+        SCOPED_TRACE(index);
+        AllocationCount count;
+        Zarn::Connection connection = connects[index]();
+        EXPECT_TRUE(connection.connected());
+        EXPECT_EQ(count.allocated(), 2);
+    }
+    // A slot given as a handle may be shared, so a one-shot connection to it
+    // gets a node of its own around it: one allocation more.
+    const Zarn::Slot<void(int)> kept = Zarn::slot(&free_slot);
+    AllocationCount count;
+    signal.connect_once(kept);
+    EXPECT_EQ(count.allocated(), 2);
+    signal.clear();
+}
+
+TEST(Allocations, BlockingCountingAndBlockersAllocateNothing)
+{
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection connection = signal.connect([](int) {});
+    AllocationCount count;
+    {
+        EXPECT_EQ(signal.size(), 1u);
+        EXPECT_FALSE(signal.empty());
+        signal.block();
+        signal(1);
+        signal.unblock();
+        Zarn::Blocker quiet(connection);
+        Zarn::Blocker all(signal);
+        Zarn::Blocker moved(std::move(all));
+        signal(2);
+    }
+    EXPECT_EQ(count.allocated(), 0);
+    Zarn::Signal<void()> unconnected;
+    EXPECT_FALSE(unconnected.unblock());
+    EXPECT_FALSE(unconnected.blocked());
+    EXPECT_EQ(count.allocated(), 0);
+}

@@ -173,9 +173,28 @@ ConnectionAwareSlot<R, A...> once_method_slot(Target&& object, Method method)
     }
 }
 
+// Whether a callable of known signature takes a connection first: a handle
+// converts to bool, so a first parameter of a scalar type would take it too.
+template <class Signature>
+struct takes_connection_first : std::false_type {};
+
+template <class R, class First, class... Rest>
+struct takes_connection_first<R(First, Rest...)>
+    : std::negation<std::is_scalar<std::decay_t<First>>> {};
+
+template <class Callable>
+constexpr bool first_parameter_takes_connection()
+{
+    if constexpr (has_known_signature_v<Callable>)
+        return takes_connection_first<callable_signature_t<Callable>>::value;
+    else
+        return true;
+}
+
 template <class Callable, class R, class... A>
-inline constexpr bool takes_connection_v =
-    std::is_invocable_r_v<R, Callable&, const Connection&, arg_ref<A>...>;
+inline constexpr bool
+    takes_connection_v = std::is_invocable_r_v<R, Callable&, const Connection&, arg_ref<A>...>&&
+    first_parameter_takes_connection<Callable>();
 
 template <class R, class... A, class Target>
 ConnectionAwareSlot<R, A...> extended_slot(Target&& target)

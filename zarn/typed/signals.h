@@ -426,13 +426,15 @@ public:
     template <class Tracked>
     std::size_t disconnect(const Tracked& object)
     {
-        static_assert(detail::is_trackable_v<Tracked> || std::is_same_v<Tracked, Group>,
-                      "Zarn::Signal::disconnect(object): the object must derive from Zarn::Object; "
-                      "slots of other objects are not tied to them");
         if constexpr (std::is_same_v<Tracked, Group>) {
             return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
                 return GroupConnectionNode::group_of(connection) == object.value;
             });
+        } else if constexpr (!detail::is_trackable_v<Tracked>) {
+            static_assert(detail::always_false<Tracked>,
+                          "Zarn::Signal::disconnect(object): the object must derive from "
+                          "Zarn::Object; slots of other objects are not tied to them");
+            return 0;
         } else {
             const std::vector<const NodeBase*> tied = detail::tied_slots(object);
             if (tied.empty())
