@@ -165,6 +165,9 @@ struct BlockCase {
     // Returns what the action keeps alive until after the emission.
     std::function<std::optional<Zarn::Blocker>(Harness&, std::vector<Zarn::Connection>&)> action;
     std::vector<int> during;      // calls of the emission the action ran before or in
+    // The same from inside, where it differs: an emission that is running when
+    // its signal is blocked goes on.
+    std::optional<std::vector<int>> during_inside;
     std::vector<int> after;       // calls of the next emission, the blocker still alive
     std::vector<int> once_ended;  // calls once the blocker has ended
 };
@@ -180,7 +183,7 @@ TEST(Block, BlockingTheSignalOrAConnectionFromOutsideAndInside)
              EXPECT_TRUE(h.signal.block()) << "block() returns the previous state";
              return std::nullopt;
          },
-         {}, {}, {}},
+         {}, std::vector<int>{1, 2, 3}, {}, {}},
         {"block() then unblock()",
          [](Harness& h, auto&) -> Kept {
              h.signal.block();
@@ -188,31 +191,31 @@ TEST(Block, BlockingTheSignalOrAConnectionFromOutsideAndInside)
              EXPECT_FALSE(h.signal.blocked());
              return std::nullopt;
          },
-         {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+         {1, 2, 3}, std::nullopt, {1, 2, 3}, {1, 2, 3}},
         {"a Blocker on the signal",
          [](Harness& h, auto&) -> Kept { return Kept(std::in_place, h.signal); },
-         {}, {}, {1, 2, 3}},
+         {}, std::vector<int>{1, 2, 3}, {}, {1, 2, 3}},
         {"a Blocker on a signal that was blocked",
          [](Harness& h, auto&) -> Kept {
              h.signal.block();
              return Kept(std::in_place, h.signal);
          },
-         {}, {}, {}},
+         {}, std::vector<int>{1, 2, 3}, {}, {}},
         {"a Blocker on a connection",
          [](Harness&, auto& made) -> Kept { return Kept(std::in_place, made[1]); },
-         {1, 3}, {1, 3}, {1, 2, 3}},
+         {1, 3}, std::nullopt, {1, 3}, {1, 2, 3}},
         {"a Blocker on a blocked connection",
          [](Harness&, auto& made) -> Kept {
              made[1].block();
              return Kept(std::in_place, made[1]);
          },
-         {1, 3}, {1, 3}, {1, 3}},
+         {1, 3}, std::nullopt, {1, 3}, {1, 3}},
         {"a Blocker that ends at once",
          [](Harness& h, auto& made) -> Kept {
              { Zarn::Blocker quiet(made[0]); Zarn::Blocker all(h.signal); }
              return std::nullopt;
          },
-         {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+         {1, 2, 3}, std::nullopt, {1, 2, 3}, {1, 2, 3}},
         {"nested Blockers on one connection",
          [](Harness&, auto& made) -> Kept {
              Zarn::Blocker outer(made[2]);
@@ -220,7 +223,7 @@ TEST(Block, BlockingTheSignalOrAConnectionFromOutsideAndInside)
              EXPECT_TRUE(made[2].blocked()) << "the inner one found it blocked";
              return Kept(std::move(outer));
          },
-         {1, 2}, {1, 2}, {1, 2, 3}},
+         {1, 2}, std::nullopt, {1, 2}, {1, 2, 3}},
         {"a Blocker whose connection breaks",
          [](Harness&, auto& made) -> Kept {
              Kept kept(std::in_place, made[1]);
@@ -228,7 +231,7 @@ TEST(Block, BlockingTheSignalOrAConnectionFromOutsideAndInside)
              EXPECT_FALSE(kept->active());
              return kept;
          },
-         {1, 3}, {1, 3}, {1, 3}},
+         {1, 3}, std::nullopt, {1, 3}, {1, 3}},
     };
     for (Where where : {Where::Outside, Where::Inside}) {
         for (const BlockCase& test : cases) {
@@ -236,7 +239,9 @@ TEST(Block, BlockingTheSignalOrAConnectionFromOutsideAndInside)
             Harness h;
             std::vector<Zarn::Connection> made = {h.record(1), h.record(2), h.record(3)};
             Kept kept;
-            EXPECT_EQ(h.run(where, [&] { kept = test.action(h, made); }), test.during);
+            const std::vector<int>& during =
+                where == Where::Inside && test.during_inside ? *test.during_inside : test.during;
+            EXPECT_EQ(h.run(where, [&] { kept = test.action(h, made); }), during);
             EXPECT_EQ(h.emit_again(), test.after);
             kept.reset();
             EXPECT_EQ(h.emit_again(), test.once_ended);
@@ -252,20 +257,21 @@ TEST(Block, ABlockerThatEndsDuringAnEmissionRestoresAtOnce)
     h.record(1);
     Zarn::Connection second = h.record(2);
     std::optional<Zarn::Blocker> quiet(std::in_place, second);
-    std::optional<Zarn::Blocker> all;
     EXPECT_EQ(h.run(Where::Inside, [&] { quiet.reset(); }), (std::vector<int>{1, 2}));
-    // A signal's Blocker that ends in a slot lets the rest of that emission run.
-    h.signal.connect_front([&](int value) {
-        if (value == 2)
-            all.reset();
-    });
-    all.emplace(h.signal);
-    EXPECT_TRUE(h.emit_again().empty()) << "blocked: the first slot is not reached either";
-    all.reset();
-    EXPECT_EQ(h.emit_again(), (std::vector<int>{1, 2}));
+    // Blocked in a slot: a nested emission calls nothing while the Blocker
+    // lives, and everything once it has ended; the running one goes on.
+    EXPECT_EQ(h.run(Where::Inside, [&] {
+        {
+            Zarn::Blocker all(h.signal);
+            h.signal(3);
+            EXPECT_TRUE(h.calls.empty());
+        }
+        EXPECT_FALSE(h.signal.blocked());
+        h.signal(4);
+    }), (std::vector<int>{1, 2, 1, 2}));
 }
 
-TEST(Block, ASlotThatBlocksItsSignalStopsTheEmissionAndItsResult)
+TEST(Block, ABlockedSignalGivesNoResultAlsoAsTheSlotOfAnother)
 {
     Zarn::Signal<int(), Zarn::CollectAll<int>> signal;
     signal.connect([] { return 1; });
@@ -274,7 +280,7 @@ TEST(Block, ASlotThatBlocksItsSignalStopsTheEmissionAndItsResult)
         return 2;
     });
     signal.connect([] { return 3; });
-    EXPECT_EQ(signal(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(signal(), (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(signal().empty());
     // Connected to another signal, a blocked signal gives no result.
     Zarn::Signal<int()> outer;

@@ -41,8 +41,10 @@ struct void_collector_for<Collector, true> {
 template <class Collector>
 struct collector_for<void, Collector> : void_collector_for<Collector> {};
 
-// A signal blocked as a whole calls nothing; blocked during an emission, it
-// calls nothing more.
+// A signal blocked as a whole calls nothing. It is tested as an emission
+// starts, not at each slot: an emission that is running when the signal is
+// blocked goes on, and only the emissions that start afterwards (nested ones
+// included) call nothing. Plain emissions pay one test each for it.
 inline bool stopped(const SignalNode* node)
 {
     return node->NodeBase::blocked;
@@ -68,11 +70,8 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
             if (connection->NodeBase::blocked)
                 continue;
             SlotNode* slot = connection->dest();
-            if (is_live(slot)) {
+            if (is_live(slot))
                 call_node<R, P...>(slot, std::forward<P>(args)...);
-                if (stopped(node))
-                    break;
-            }
         }
     } else {
         typename collector_for<R, Collector>::type collector;
@@ -88,8 +87,6 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
                 SlotHold hold(slot);
                 R result = call_proxy<R, P...>(slot, std::forward<P>(args)...);
                 if (!declined(slot) && !collector.collect(std::move(result)))
-                    break;
-                if (stopped(node))
                     break;
             }
         }
@@ -131,7 +128,7 @@ typename Collector::result_type emit_collecting_exceptions(SignalNode* node, P..
             if (result && !declined(slot))
                 go_on = collector.collect(std::move(*result));
         }
-        if (!go_on || stopped(node))
+        if (!go_on)
             break;
     }
     return collector.result();
@@ -403,9 +400,10 @@ public:
     // Whether size() is 0, during an emission too.
     bool empty() const { return !detail::has_connections(signal_node); }
 
-    // Blocks the whole signal: an emission calls nothing (and returns the
-    // collector's result with no slot run), and one that is running calls
-    // no further slot. Returns the previous state.
+    // Blocks the whole signal: an emission calls nothing and returns the
+    // collector's result with no slot run. An emission that is running goes
+    // on; the ones that start afterwards, nested ones included, are blocked.
+    // Returns the previous state.
     bool block(bool should_block = true)
     {
         if (!signal_node && !should_block)
