@@ -824,3 +824,47 @@ TEST(CollectExceptions, ACollectorMayStopAtAnErrorAndOneWithoutLetsItThrough)
     blocked.block();
     EXPECT_TRUE(blocked().empty());
 }
+
+// Overloaded methods -------------------------------------------------------
+
+namespace {
+struct Overloaded : Zarn::Object {
+    explicit Overloaded(std::vector<int>& log) : log(&log) {}
+    void update(int value) { log->push_back(value); }
+    void update(const std::string&) { log->push_back(-1); }
+    void update(int, int) { log->push_back(-2); }
+    void show(int value) const { log->push_back(100 + value); }
+    void show(double) const { log->push_back(-3); }
+    std::vector<int>* log;
+};
+} // namespace
+
+TEST(OverloadedMethods, TheOverloadThatFitsTheSignalIsPickedFromOutsideAndInside)
+{
+    for (Where where : {Where::Outside, Where::Inside}) {
+        SCOPED_TRACE(name_of(where));
+        Harness h;
+        Overloaded view(h.calls);
+        const Overloaded& const_view = view;
+        auto owned = std::make_shared<Overloaded>(h.calls);
+        EXPECT_EQ(h.run(where, [&] {
+            h.signal.connect(view, &Overloaded::update);
+            h.signal.connect(&view, &Overloaded::update);
+            h.signal.connect(const_view, &Overloaded::show);
+            h.signal.connect(owned, &Overloaded::update);
+            h.signal.connect_front(Zarn::group(1), view, &Overloaded::show);
+            h.signal.connect_once(view, &Overloaded::update);
+        }), (std::vector<int>{1, 1, 101, 1, 1, 101}));
+        EXPECT_EQ(h.signal.size(), 5u);
+        EXPECT_EQ(h.signal.disconnect(view, &Overloaded::update), 2u);
+        EXPECT_EQ(h.emit_again(), (std::vector<int>{102, 2, 102}));
+    }
+    // A signal whose arguments travel by const reference finds the method
+    // that takes them so.
+    std::vector<int> log;
+    Overloaded view(log);
+    Zarn::Signal<void(std::string)> text;
+    text.connect(view, &Overloaded::update);
+    text("x");
+    EXPECT_EQ(log, (std::vector<int>{-1}));
+}

@@ -214,6 +214,83 @@ inline bool is_among(const std::vector<const NodeBase*>& nodes, const NodeBase* 
     return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
 }
 
+template <int>
+struct no_such_form {};
+
+// The method that a signal's connect(object, &V::update) names when update
+// is overloaded: of the overloads, the one whose parameters are exactly the
+// signal's (or those as they travel, const T& for T), with the signal's
+// result; const ones only for a const object. Several that fit make the
+// conversion ambiguous, none make it fail, both at compile time.
+template <class Object, class R, class... A>
+class OverloadFittingTheSignal {
+    using Class = std::remove_cv_t<Object>;
+    static constexpr bool on_const = std::is_const_v<Object>;
+    static constexpr bool travels_otherwise = !std::is_same_v<void(A...), void(arg_ref<A>...)>;
+
+    template <bool Offered, class Method, int Form>
+    using offered = std::conditional_t<Offered, Method, no_such_form<Form>*>;
+
+public:
+    using plain = offered<!on_const, R (Class::*)(A...), 0>;
+    using plain_const = R (Class::*)(A...) const;
+    using by_ref = offered<!on_const && travels_otherwise, R (Class::*)(arg_ref<A>...), 1>;
+    using by_ref_const = offered<travels_otherwise, R (Class::*)(arg_ref<A>...) const, 2>;
+
+    OverloadFittingTheSignal(plain method) : plain_(method) {}
+    OverloadFittingTheSignal(plain_const method) : plain_const_(method) {}
+    OverloadFittingTheSignal(by_ref method) : by_ref_(method) {}
+    OverloadFittingTheSignal(by_ref_const method) : by_ref_const_(method) {}
+
+    // Calls f with the method as its own type.
+    template <class F>
+    decltype(auto) visit(F&& f) const
+    {
+        if (plain_const_)
+            return f(plain_const_);
+        if constexpr (std::is_member_function_pointer_v<plain>) {
+            if (plain_)
+                return f(plain_);
+        }
+        if constexpr (std::is_member_function_pointer_v<by_ref>) {
+            if (by_ref_)
+                return f(by_ref_);
+        }
+        if constexpr (std::is_member_function_pointer_v<by_ref_const>) {
+            if (by_ref_const_)
+                return f(by_ref_const_);
+        }
+        return f(plain_const_);
+    }
+
+private:
+    plain plain_ = nullptr;
+    plain_const plain_const_ = nullptr;
+    by_ref by_ref_ = nullptr;
+    by_ref_const by_ref_const_ = nullptr;
+};
+
+template <class T, class = void>
+struct object_class {
+    using type = std::remove_pointer_t<std::remove_reference_t<T>>;
+};
+
+template <class T>
+struct object_class<T, std::enable_if_t<is_weak_or_shared<std::decay_t<T>>::value>> {
+    using type = typename std::decay_t<T>::element_type;
+};
+
+template <class T>
+struct identity {
+    using type = T;
+};
+
+// The parameter that takes an overloaded method for an object of type T
+// (a reference, pointer or smart pointer); never deduced from.
+template <class T, class R, class... A>
+using overload_for =
+    typename identity<OverloadFittingTheSignal<typename object_class<T>::type, R, A...>>::type;
+
 // Breaks every connection of the list that is there when it starts. The
 // guard keeps the walk safe from whatever the slots' destructors do.
 inline void disconnect_all(SignalNode* node)
@@ -307,6 +384,22 @@ public:
         return connect_front(Zarn::slot(std::forward<Target>(object), method));
     }
 
+    // An overloaded method: of its overloads, the one whose parameters are
+    // exactly the signal's. Chosen only where the method is overloaded.
+    template <class Target>
+    Connection connect(Target&& object, detail::overload_for<Target, R, A...> method)
+    {
+        return method.visit(
+            [&](auto picked) { return connect(std::forward<Target>(object), picked); });
+    }
+
+    template <class Target>
+    Connection connect_front(Target&& object, detail::overload_for<Target, R, A...> method)
+    {
+        return method.visit(
+            [&](auto picked) { return connect_front(std::forward<Target>(object), picked); });
+    }
+
     // Connects into a group: groups run in ascending order, and inside a
     // group in the order of connection; connect_front goes first in its group.
     template <class Target>
@@ -335,6 +428,23 @@ public:
         return connect_front(in_group, Zarn::slot(std::forward<Target>(object), method));
     }
 
+    template <class Target>
+    Connection connect(Group in_group, Target&& object,
+                       detail::overload_for<Target, R, A...> method)
+    {
+        return method.visit(
+            [&](auto picked) { return connect(in_group, std::forward<Target>(object), picked); });
+    }
+
+    template <class Target>
+    Connection connect_front(Group in_group, Target&& object,
+                             detail::overload_for<Target, R, A...> method)
+    {
+        return method.visit([&](auto picked) {
+            return connect_front(in_group, std::forward<Target>(object), picked);
+        });
+    }
+
     // A connection that breaks just before its first call: an emission
     // nested in that call does not call it again.
     template <class Target>
@@ -355,6 +465,13 @@ public:
     {
         return place_aware(detail::once_method_slot<R, A...>(std::forward<Target>(object), method),
                            nullptr);
+    }
+
+    template <class Target>
+    Connection connect_once(Target&& object, detail::overload_for<Target, R, A...> method)
+    {
+        return method.visit(
+            [&](auto picked) { return connect_once(std::forward<Target>(object), picked); });
     }
 
     // A callable whose first parameter is its own connection:
@@ -471,6 +588,12 @@ public:
                 return bound->object == owner && bound->method == stored;
             });
         });
+    }
+
+    template <class Tracked>
+    std::size_t disconnect(const Tracked& object, detail::overload_for<Tracked&, R, A...> method)
+    {
+        return method.visit([&](auto picked) { return disconnect(object, picked); });
     }
 
 private:
