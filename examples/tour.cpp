@@ -1,10 +1,14 @@
-// A tour of Zarn: every kind of slot, connections, adaptors, collectors, and
-// what a slot may do while an emission runs. Each step prints what happens.
+// A tour of Zarn: every kind of slot, connections and the tools that manage
+// them, adaptors, collectors, and what a slot may do while an emission runs.
+// Each step prints what happens.
 #include <zarn/zarn.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +51,28 @@ void print_one(int a)
 
 struct Event {
     std::string name;
+};
+
+struct Label : Zarn::Object {
+    void show(int value) { std::printf("  label shows the number %d\n", value); }
+    void show(const std::string& text) { std::printf("  label shows \"%s\"\n", text.c_str()); }
+};
+
+// Breaks its slots first, so that nothing calls into it while it is half
+// destroyed.
+struct Panel : Zarn::Object {
+    explicit Panel(Zarn::Signal<void()>& closing) : closing(closing)
+    {
+        closing.connect(*this, &Panel::on_closing);
+    }
+    ~Panel() override
+    {
+        Zarn::disconnect_all(*this);
+        std::printf("  the panel goes; the closing() it emits no longer reaches it\n");
+        closing();
+    }
+    void on_closing() { std::printf("  the panel hears it is closing\n"); }
+    Zarn::Signal<void()>& closing;
 };
 
 } // namespace
@@ -102,6 +128,92 @@ int main()
     }
     std::printf("  the scoped connection is gone with its scope\n");
     changed(5);
+
+    section("counting, blocking for a scope, and bags of connections");
+    std::printf("  connections: %zu\n", changed.size());
+    Zarn::Connection printer = changed.connect(&print_one);
+    changed.connect([](int v) { std::printf("  second listener got %d\n", v); });
+    std::printf("  connections: %zu\n", changed.size());
+    {
+        Zarn::Blocker quiet(printer);
+        std::printf("  one connection blocked for a scope\n");
+        changed(6);
+        Zarn::Blocker all(changed);
+        std::printf("  the whole signal blocked: %s\n", changed.blocked() ? "yes" : "no");
+        changed(7);
+    }
+    changed(8);
+    {
+        Zarn::ScopedConnections subs;
+        subs += changed.connect([](int) { std::printf("  a bagged connection runs\n"); });
+        subs += changed.connect_front([](int) { std::printf("  another bagged one runs\n"); });
+        changed(9);
+        std::printf("  the bag holds %zu; it breaks them at the brace\n", subs.size());
+    }
+    changed.clear();
+
+    section("one-shot and extended connections");
+    changed.connect_once([&changed](int v) {
+        std::printf("  the one-shot slot runs once (%d)\n", v);
+        changed(v + 1); // a nested emission does not reach it again
+    });
+    changed.connect_extended([](const Zarn::Connection& self, int v) {
+        std::printf("  the extended slot got %d\n", v);
+        if (v >= 12)
+            self.disconnect();
+    });
+    changed(10);
+    changed(12);
+    std::printf("  left: %zu\n", changed.size());
+
+    section("ordering with groups");
+    Zarn::Signal<void()> draw;
+    draw.connect([] { std::printf("  content (group 0)\n"); });
+    draw.connect(Zarn::group(10), [] { std::printf("  overlay (group 10)\n"); });
+    draw.connect(Zarn::group(-10), [] { std::printf("  background (group -10)\n"); });
+    draw.connect_front(Zarn::group(10), [] { std::printf("  first of group 10\n"); });
+    draw();
+    std::printf("  group 10 disconnected: %zu\n", draw.disconnect(Zarn::group(10)));
+
+    section("disconnecting by object, and overloaded methods");
+    Zarn::Signal<void(int)> numbers;
+    Zarn::Signal<void(std::string)> texts;
+    Label label;
+    numbers.connect(label, &Label::show); // show(int), without a cast
+    texts.connect(label, &Label::show);   // show(const std::string&)
+    numbers(42);
+    texts("hello");
+    std::printf("  numbers broke %zu connection to the label\n", numbers.disconnect(label));
+    Zarn::disconnect_all(label);
+    texts("unheard");
+    std::printf("  texts after disconnect_all: %zu\n", texts.size());
+    Zarn::Signal<void()> closing;
+    {
+        Panel panel(closing);
+        closing();
+    }
+
+    section("tracking any shared_ptr");
+    auto cache = std::make_shared<int>(0);
+    Zarn::Signal<void()> looked_up;
+    looked_up.connect(Zarn::track(cache, [&cache] { std::printf("  cache hit %d\n", ++*cache); }));
+    looked_up();
+    cache.reset();
+    looked_up();
+    std::printf("  the tracked slot broke with its object: %s\n", looked_up.empty() ? "yes" : "no");
+
+    section("a collector that takes exceptions");
+    Zarn::Signal<void(const Event&), Zarn::CollectExceptions> notify;
+    notify.connect([](const Event&) { throw std::runtime_error("disk full"); });
+    notify.connect([](const Event& e) { std::printf("  still notified of %s\n", e.name.c_str()); });
+    std::vector<std::exception_ptr> errors = notify(Event{"save"});
+    for (const std::exception_ptr& error : errors) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& caught) {
+            std::printf("  the emission returned: %s\n", caught.what());
+        }
+    }
 
     section("a signal is a slot too");
     Zarn::Signal<void(int, int)> forwarded;
