@@ -675,6 +675,26 @@ TEST(TrackShared, HoldsTheObjectWeaklyFromOutsideAndInside)
     }
 }
 
+TEST(TrackShared, ATrackedCallableMayBreakItsOwnConnection)
+{
+    Tally tally;
+    std::vector<int> seen;
+    Zarn::Signal<void(int)> signal;
+    auto model = std::make_shared<Plain>();
+    Zarn::Connection self;
+    self = signal.connect(Zarn::track(model, [&, marker = Counted(tally, 7)](int) {
+        self.disconnect();
+        seen.push_back(marker.value()); // the callable is still alive here
+    }));
+    Zarn::Connection once = signal.connect_once(Zarn::slot([&, marker = Counted(tally, 8)](int) {
+        seen.push_back(marker.value());
+    }));
+    signal(1);
+    signal(2);
+    EXPECT_EQ(seen, (std::vector<int>{7, 8}));
+    EXPECT_EQ(tally.live, 0);
+}
+
 TEST(TrackShared, ATrackableObjectTakesItsSlotsAlongAndIsFoundByDisconnect)
 {
     std::vector<int> log;

@@ -120,7 +120,7 @@ public:
     }
 
     // The connections in the bag that are still connected.
-    std::size_t size() const
+    [[nodiscard]] std::size_t size() const
     {
         std::size_t count = 0;
         for (const Connection& connection : held_)
@@ -128,7 +128,7 @@ public:
         return count;
     }
 
-    bool empty() const { return size() == 0; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
 
 private:
     std::vector<Connection> held_;

@@ -9,8 +9,7 @@
 
 #include "zarn/typed/adaptors.h"
 
-namespace Zarn {
-namespace detail {
+namespace Zarn::detail {
 
 // Breaks the connection, unless it is broken already. Called from inside
 // the slot, which the emission holds across the call.
@@ -24,9 +23,7 @@ inline void break_connection(SignalConnectionNode* connection)
 // an emission nested in that call does not reach it again.
 template <class Callable, class R, class... P>
 struct OnceCall {
-    template <class Target>
-    explicit OnceCall(Target&& target) : callable(std::forward<Target>(target))
-    {}
+    explicit OnceCall(Callable target) : callable(std::move(target)) {}
 
     R operator()(P... args)
     {
@@ -41,9 +38,7 @@ struct OnceCall {
 // A callable whose first parameter is its own connection.
 template <class Callable, class R, class... P>
 struct ExtendedCall {
-    template <class Target>
-    explicit ExtendedCall(Target&& target) : callable(std::forward<Target>(target))
-    {}
+    explicit ExtendedCall(Callable target) : callable(std::move(target)) {}
 
     R operator()(P... args)
     {
@@ -79,6 +74,8 @@ struct OnceAdaptorSlotNode final : AdaptorSlotNode {
 template <class Inner, class R, class... P>
 R call_once_adapted(SlotNode* adaptor, P... args)
 {
+    // Breaking the connection drops its hold on this node.
+    SlotHold hold(adaptor);
     break_connection(static_cast<OnceAdaptorSlotNode*>(adaptor)->connection);
     return call_adapted<R, Inner>(adaptor, std::forward<P>(args)...);
 }
@@ -214,5 +211,4 @@ ConnectionAwareSlot<R, A...> extended_slot(Target&& target)
     }
 }
 
-} // namespace detail
-} // namespace Zarn
+} // namespace Zarn::detail

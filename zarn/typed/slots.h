@@ -285,8 +285,11 @@ template <class NodeType, class R, class... P>
 R call_weak_tracked(SlotNode* slot, P... args)
 {
     auto* tracked = static_cast<NodeType*>(slot);
-    if (auto object = tracked->weak_object.lock())
+    if (auto object = tracked->weak_object.lock()) {
+        // The callable lives in the node, which the call may let go of.
+        SlotHold hold(slot);
         return invoke_as<R>(tracked->callable, std::forward<P>(args)...);
+    }
     decline(tracked);
     tracked->notify(false);
     return no_result<R>();
