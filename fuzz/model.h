@@ -121,7 +121,16 @@ public:
     {
         return connected(connection) && connections[idx(connection)].blocked;
     }
-    bool empty(int signal) const { return signals[idx(signal)].entries.empty(); }
+    // The entries that are connected, during an emission too (when dead
+    // entries are still listed): what Signal::size() counts.
+    std::size_t connected_count(int signal) const
+    {
+        std::size_t count = 0;
+        for (int c : signals[idx(signal)].entries)
+            count += connected(c) ? 1 : 0;
+        return count;
+    }
+    bool empty(int signal) const { return connected_count(signal) == 0; }
     std::size_t size(int signal) const { return signals[idx(signal)].entries.size(); }
     bool emitting(int signal) const { return signals[idx(signal)].exec > 0; }
 

@@ -301,6 +301,11 @@ private:
             if (empty != model.empty(signal_model[i]))
                 fail("Signal::empty() differs (signal, model size, library)", i,
                      static_cast<long>(model.size(signal_model[i])), empty);
+            std::size_t size = signals[i]->size();
+            if (size != model.connected_count(signal_model[i]))
+                fail("Signal::size() differs (signal, model count, library)", i,
+                     static_cast<long>(model.connected_count(signal_model[i])),
+                     static_cast<long>(size));
         }
     }
 
