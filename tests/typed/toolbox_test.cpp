@@ -614,6 +614,28 @@ TEST(DisconnectAll, BreaksTheObjectsSlotsInEverySignalFromOutsideAndInside)
     }
 }
 
+TEST(DisconnectAll, ASlotOfTheObjectMayBreakThemAll)
+{
+    Tally tally;
+    std::vector<int> log;
+    Zarn::Signal<void(int)> signal;
+    Widget view(log);
+    signal.connect(Zarn::track(view, [&, marker = Counted(tally, 3)](int) {
+        Zarn::disconnect_all(view);
+        log.push_back(marker.value()); // still alive: the emission holds it
+    }));
+    signal.connect(view, &Widget::first);
+    signal(1);
+    signal(2);
+    EXPECT_EQ(log, (std::vector<int>{3}));
+    EXPECT_EQ(tally.live, 0);
+    EXPECT_TRUE(signal.empty());
+}
+
+static_assert(sizeof(Zarn::Connection) == sizeof(void*));
+static_assert(sizeof(Zarn::Slot<void(int)>) == sizeof(void*));
+static_assert(sizeof(Zarn::Signal<void(int), Zarn::CollectExceptions>) == sizeof(void*));
+
 TEST(DisconnectAll, AsTheFirstLineOfADestructor)
 {
     // The slot would otherwise run while the derived part is half destroyed.
