@@ -349,6 +349,61 @@ TEST_F(SignalNodeTest, ConnectionsKeepTheOrderOfBothEnds)
     EXPECT_FALSE(signal->empty());
 }
 
+TEST_F(SignalNodeTest, GroupsKeepAscendingOrderAndPlainConnectionsAreGroupZero)
+{
+    using Zarn::GroupConnectionNode;
+    auto grouped = [&](int group, bool front) {
+        return ConnectionHandle(signal->insert_in_group(SlotHandle(new CountingSlot), group, front));
+    };
+    ConnectionHandle first_plain = push_back();
+    ConnectionHandle five = grouped(5, false);
+    ConnectionHandle minus = grouped(-2, false);
+    ConnectionHandle zero_back = grouped(0, false);
+    ConnectionHandle zero_front = grouped(0, true);
+    ConnectionHandle five_front = grouped(5, true);
+    ConnectionHandle on_empty_end = grouped(9, true); // no group 9 yet: after group 5
+    ConnectionHandle minus_back = grouped(-2, false);
+    EXPECT_EQ(list(), nodes({&minus, &minus_back, &zero_front, &first_plain, &zero_back,
+                             &five_front, &five, &on_empty_end}));
+    EXPECT_EQ(GroupConnectionNode::group_of(node_of(first_plain)), 0);
+    EXPECT_EQ(GroupConnectionNode::group_of(node_of(minus)), -2);
+    EXPECT_EQ(GroupConnectionNode::group_of(node_of(on_empty_end)), 9);
+    EXPECT_EQ(node_of(five)->ref_count, 2) << "the list's and the handle's";
+    // During an emission an insertion is linked at once, and a removal waits.
+    {
+        SignalExec_ guard(signal);
+        std::vector<SignalConnectionNode*> expected = list();
+        five.disconnect();
+        ConnectionHandle six = grouped(6, false);
+        expected.insert(expected.end() - 1, node_of(six));
+        EXPECT_EQ(list(), expected) << "the removed one stays linked until the guard ends";
+    }
+    EXPECT_EQ(list().size(), 8u);
+    // No slot, or a dead one, adds nothing.
+    EXPECT_EQ(signal->insert_in_group(SlotHandle(), 1, false), nullptr);
+}
+
+TEST_F(SignalNodeTest, GroupedInsertionIntoAnEmptyList)
+{
+    ConnectionHandle only(signal->insert_in_group(SlotHandle(new CountingSlot), 3, false));
+    EXPECT_EQ(signal->first, node_of(only));
+    EXPECT_EQ(signal->last, node_of(only));
+    ConnectionHandle before(signal->insert_in_group(SlotHandle(new CountingSlot), 3, true));
+    EXPECT_EQ(list(), nodes({&before, &only}));
+}
+
+TEST_F(ConnectionTest, DisconnectThroughAConstHandle)
+{
+    auto* slot = new CountingSlot;
+    SlotHandle handle(slot);
+    const Connection held(new TestConnection(slot));
+    const Connection copy = held;
+    held.disconnect();
+    EXPECT_FALSE(held.connected());
+    EXPECT_FALSE(copy.connected());
+    EXPECT_EQ(slot->dependents, nullptr);
+}
+
 TEST_F(SignalNodeTest, ConnectionWithOnlyTheListsReferenceGoesWhenItLeaves)
 {
     CountingSlot* slot = nullptr;

@@ -693,5 +693,17 @@ TEST_F(AdaptorTest, AdaptorAroundNoSlotIsBornDead)
     }
 }
 
+TEST_F(AdaptorTest, AdaptorOfTellsAdaptorsFromOtherSlots)
+{
+    auto* slot = new CountingSlot;
+    SlotHandle slot_handle(slot);
+    SlotHandle plain(new Adaptor(&proxy_b, slot_handle));
+    SlotHandle bound(new BindAdaptor(&proxy_b, plain, &release_hook));
+    EXPECT_EQ(AdaptorSlotNode::adaptor_of(slot), nullptr);
+    EXPECT_EQ(AdaptorSlotNode::adaptor_of(plain.get()), plain.get());
+    EXPECT_EQ(AdaptorSlotNode::adaptor_of(bound.get()), bound.get());
+    EXPECT_EQ(AdaptorSlotNode::adaptor_of(nullptr), nullptr);
+}
+
 } // namespace
 } // namespace zarn_test
