@@ -7,6 +7,8 @@
 #include <new>
 #include <tuple>
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 namespace detail {
 
@@ -225,3 +227,5 @@ auto bind(Target&& target, Values&&... values)
 }
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

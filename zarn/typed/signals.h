@@ -4,6 +4,8 @@
 #include "zarn/typed/adaptors.h"
 #include "zarn/typed/collectors.h"
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 
 template <class Signature, class Collector = void>
@@ -102,6 +104,8 @@ public:
     using result_type = typename detail::collector_for<R, Collector>::result;
     using slot_type = Slot<result_type(A...)>;
 
+    static_assert(sizeof(detail::result_type_check<R>) != 0);
+
     Signal() = default;
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
@@ -119,6 +123,7 @@ public:
 
     ~Signal()
     {
+        static_cast<void>(detail::signal_signature_check<R(A...)>::value);
         if (signal_node)
             detail::end_signal(signal_node);
     }
@@ -192,7 +197,10 @@ private:
     Connection attach(Target&& target)
     {
         using Decayed = std::decay_t<Target>;
-        if constexpr (detail::is_signal_v<Decayed>) {
+        if constexpr (!detail::signal_signature_check<R(A...)>::value ||
+                      !detail::result_type_check<R>::value) {
+            return {};
+        } else if constexpr (detail::is_signal_v<Decayed>) {
             return attach<AtFront>(target.slot());
         } else if constexpr (std::is_same_v<Decayed, Slot<R(A...)>>) {
             return attach_slot<AtFront>(target);
@@ -267,3 +275,5 @@ public:
 };
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

@@ -5,6 +5,8 @@
 #include "zarn/object.h"
 #include "zarn/typed/traits.h"
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 namespace detail {
 
@@ -24,6 +26,8 @@ class Slot<R(A...)> : public SlotBase {
 public:
     using signature = R(A...);
     using result_type = R;
+
+    static_assert(sizeof(detail::result_type_check<R>) != 0);
 
     Slot() = default;
     ~Slot() = default;
@@ -177,6 +181,11 @@ template <class T>
 struct is_weak_or_shared<std::shared_ptr<T>> : std::true_type {};
 
 template <class T>
+inline constexpr bool is_shared_ptr_v = false;
+template <class T>
+inline constexpr bool is_shared_ptr_v<std::shared_ptr<T>> = true;
+
+template <class T>
 constexpr bool is_trackable_v = std::is_convertible_v<std::remove_cv_t<T>*, Object*>;
 
 template <class Signature, class Target>
@@ -320,6 +329,12 @@ auto slot(Target&& target)
         return Decayed(std::forward<Target>(target));
     } else if constexpr (detail::is_signal_v<Decayed>) {
         return target.slot();
+    } else if constexpr (std::is_member_pointer_v<Decayed>) {
+        static_cast<void>(detail::method_without_object_check<Decayed>::value);
+        return Slot<void()>();
+    } else if constexpr (!detail::is_callable_kind<Decayed>()) {
+        static_cast<void>(detail::not_callable_check<Decayed>::value);
+        return Slot<void()>();
     } else if constexpr (!detail::has_known_signature_v<Target>) {
         static_assert(
             detail::always_false<Target>,
@@ -347,6 +362,11 @@ auto slot(Target&& object, Method method)
         detail::method_slot_builder<typename traits::owner, Method, typename traits::signature>;
     using Decayed = std::decay_t<Target>;
     if constexpr (detail::is_weak_or_shared<Decayed>::value) {
+        static_assert(!detail::is_shared_ptr_v<Decayed> || std::is_lvalue_reference_v<Target>,
+                      "Zarn::slot: the std::shared_ptr is a temporary, and the slot holds the "
+                      "object weakly: if that was its only owner, the object is gone and the "
+                      "slot never calls it; pass a std::shared_ptr that lives on (an lvalue) or "
+                      "a std::weak_ptr");
         using Pointee = typename Decayed::element_type;
         static_assert(
             std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
@@ -379,13 +399,27 @@ auto slot(Target&& object, Method method)
 template <class Signature, class Target, class Callable>
 Slot<Signature> track(Target&& object, Callable&& callable)
 {
-    auto* address = detail::object_address(std::forward<Target>(object));
-    static_assert(detail::is_trackable_v<std::remove_pointer_t<decltype(address)>>,
-                  "Zarn::track: the object must derive from Zarn::Object");
-    if (!address || detail::holds_nothing<std::decay_t<Callable>>(callable))
+    using Decayed = std::decay_t<Target>;
+    if constexpr (detail::is_weak_or_shared<Decayed>::value) {
+        static_assert(detail::always_false<Target>,
+                      "Zarn::track: the object is given by reference or pointer, not by "
+                      "std::shared_ptr or std::weak_ptr: pass *pointer, or hold it weakly with "
+                      "Zarn::slot(weak_ptr, &Class::method)");
         return {};
-    return detail::tracked_slot_builder<Signature, std::decay_t<Callable>>::build(
-        address, std::forward<Callable>(callable));
+    } else if constexpr (!std::is_pointer_v<Decayed> && !std::is_lvalue_reference_v<Target>) {
+        static_assert(detail::always_false<Target>,
+                      "Zarn::track: the object is a temporary, and the slot would die with it "
+                      "before it is ever called; pass an object that outlives its connections");
+        return {};
+    } else {
+        auto* address = detail::object_address(std::forward<Target>(object));
+        static_assert(detail::is_trackable_v<std::remove_pointer_t<decltype(address)>>,
+                      "Zarn::track: the object must derive from Zarn::Object");
+        if (!address || detail::holds_nothing<std::decay_t<Callable>>(callable))
+            return {};
+        return detail::tracked_slot_builder<Signature, std::decay_t<Callable>>::build(
+            address, std::forward<Callable>(callable));
+    }
 }
 
 // A callable that dies with a trackable object, of the callable's own
@@ -406,3 +440,5 @@ auto track(Target&& object, Callable&& callable)
 }
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17
