@@ -231,8 +231,8 @@ template <class F>
 struct declares_call_operator<F, std::void_t<decltype(&call_operator_probe<F>::operator())>>
     : std::false_type {};
 
-// A function pointer or a class that may be called; a final class is
-// taken as callable, since it cannot be probed.
+// A function pointer or a class that may be called; a final class or a
+// union is taken as callable, since it cannot be probed.
 template <class Target>
 constexpr bool is_callable_kind()
 {
@@ -241,7 +241,7 @@ constexpr bool is_callable_kind()
     else if constexpr (std::is_class_v<Target> && !std::is_final_v<Target>)
         return declares_call_operator<Target>::value;
     else
-        return std::is_class_v<Target>;
+        return std::is_class_v<Target> || std::is_union_v<Target>;
 }
 
 // Each check below is instantiated only where it fails: the build stops with
