@@ -246,7 +246,8 @@ constexpr bool is_callable_kind()
 
 // Each check below is instantiated only where it fails: the build stops with
 // its one message, and its template arguments in the compiler's note name
-// what failed.
+// what failed. `value` comes first: clang drops the members that follow a
+// failed assertion, and a missing one would be a second error.
 template <class Target>
 struct not_callable_check {
     static constexpr bool value = false;
@@ -298,9 +299,9 @@ struct result_check {
                   "convert to the signal's result (result_check<slot's, signal's> names both)");
 };
 
-// Instantiated only where a target does not fit a signature: it tells which
-// half failed, the parameters (at which position, where the target declares
-// them) or the result.
+// Where a target does not fit a signature, stops the build with one message
+// that tells which half failed: the parameters (at which position, where the
+// target declares them) or the result. True where it fits.
 template <class Target, class Signature>
 struct slot_signature_check;
 
@@ -312,10 +313,12 @@ struct type_tag {
 template <class Target, class R, class... A>
 struct slot_signature_check<Target, R(A...)> {
     // Picks the check that fails, by type, so that only that one is
-    // instantiated.
+    // instantiated; a target that fits passes.
     static constexpr auto failed_check()
     {
-        if constexpr (std::is_member_pointer_v<Target>)
+        if constexpr (slot_signature_fits_v<Target, R(A...)>)
+            return type_tag<std::true_type>{};
+        else if constexpr (std::is_member_pointer_v<Target>)
             return type_tag<method_without_object_check<Target>>{};
         else if constexpr (!is_callable_kind<Target>())
             return type_tag<not_callable_check<Target>>{};
