@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace Zarn {
-namespace detail {
+namespace Zarn::detail {
 
 // The deepest that emissions of one signal may nest on one thread: a slot
 // that emits its own signal without end is told so before the stack runs out.
@@ -32,8 +31,7 @@ inline constexpr int max_emission_depth = 4096;
     std::abort();
 }
 
-} // namespace detail
-} // namespace Zarn
+} // namespace Zarn::detail
 
 #define ZARN_DEBUG_CHECK(condition, ...)                                                           \
     ((condition) ? static_cast<void>(0) : ::Zarn::detail::debug_failure(__VA_ARGS__))

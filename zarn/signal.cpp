@@ -50,7 +50,7 @@ struct Occupancy {
 Occupancy& occupancy()
 {
     alignas(Occupancy) static unsigned char storage[sizeof(Occupancy)];
-    static Occupancy* const table = new (storage) Occupancy;
+    static auto* const table = new (storage) Occupancy;
     return *table;
 }
 
