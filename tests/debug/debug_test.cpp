@@ -103,6 +103,10 @@ TEST_F(DebugDeath, ASignalUsedOnTwoThreadsAtOnce)
          "inside"},
         {"clear", nullptr, [](HeldEmission& held) { held.signal.clear(); },
          "signal @@ emitted or cleared on thread"},
+        {"the core's clear", nullptr,
+         [](HeldEmission& held) { static_cast<Zarn::SignalBase&>(held.signal).clear(); },
+         "signal @@ cleared on thread [0-9]+ while thread [0-9]+ is inside an emission or clear "
+         "of it"},
         {"destroy the tracked object",
          [&](HeldEmission& held) { held.signal.connect(Zarn::slot(window, &Window::draw)); },
          [&](HeldEmission&) { window.~Window(); }, "signal @@ disconnected from connection @@"},
