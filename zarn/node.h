@@ -2,6 +2,8 @@
 // intrusive dependency lists through which a death is passed on.
 #pragma once
 
+#include "zarn/debug.h"
+
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -13,6 +15,18 @@
 #else
 #define ZARN_API __attribute__((visibility("default")))
 #endif
+
+// The debug library's checks on a node's count, before it is raised and
+// before it is lowered.
+#define ZARN_DEBUG_CHECK_REFERENCE(node)                                                           \
+    ZARN_DEBUG_CHECK((node)->ref_count < INT32_MAX,                                                \
+                     "node %p has %d references, the most its count holds",                        \
+                     static_cast<const void*>(node), (node)->ref_count)
+#define ZARN_DEBUG_CHECK_UNREFERENCE(node)                                                         \
+    ZARN_DEBUG_CHECK((node)->ref_count > 0,                                                        \
+                     "node %p released with a count of %d: a reference was given back twice "      \
+                     "or never taken",                                                             \
+                     static_cast<const void*>(node), (node)->ref_count)
 
 // Members that are defined in the headers, so that the front end's hot
 // paths inline them, and that the library still emits and exports.
@@ -46,9 +60,14 @@ public:
     virtual void notify(bool from_slot);
     virtual ~NodeBase();
 
-    ZARN_INLINE void reference() { ++ref_count; }
+    ZARN_INLINE void reference()
+    {
+        ZARN_DEBUG_CHECK_REFERENCE(this);
+        ++ref_count;
+    }
     ZARN_INLINE void unreference()
     {
+        ZARN_DEBUG_CHECK_UNREFERENCE(this);
         if (--ref_count == 0)
             delete this;
     }

@@ -12,6 +12,9 @@ Control_& Control_::operator=(const Control_& other) = default;
 
 void Control_::cref()
 {
+    ZARN_DEBUG_CHECK(control_count != 0xFFFF,
+                     "control block %p of object %p has 65535 holders, the most it counts",
+                     static_cast<const void*>(this), static_cast<const void*>(object));
     ++control_count;
 }
 
@@ -24,6 +27,9 @@ void Control_::cunref()
 
 void Control_::ref()
 {
+    ZARN_DEBUG_CHECK(ref_count != 0x7FFF,
+                     "object %p has 32767 references, the most its control block %p counts",
+                     static_cast<const void*>(object), static_cast<const void*>(this));
     ++ref_count;
     cref();
 }
@@ -34,6 +40,9 @@ void Control_::unref()
     // the object's deletion runs destroy().
     // managed is dropped first: a reference taken and given back by the
     // dying object's own destructors must not delete it a second time.
+    ZARN_DEBUG_CHECK(ref_count != 0,
+                     "object %p given back a reference that was never taken (control block %p)",
+                     static_cast<const void*>(object), static_cast<const void*>(this));
     ref_count -= 1;
     if (ref_count == 0 && managed && object) {
         managed = 0;

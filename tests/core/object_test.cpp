@@ -69,6 +69,9 @@ TEST(ControlLayout, FieldsShareOneWordInDeclarationOrder)
 // The block's own arithmetic stays within each field, wrapping included.
 TEST(ControlLayout, CountsNeverDisturbEachOther)
 {
+#if defined(ZARN_DEBUG)
+    GTEST_SKIP() << "the debug library stops at this misuse (tests/debug)";
+#endif
     for (std::uint32_t manage : {0u, 1u}) {
         SCOPED_TRACE(manage);
         Control_ block(nullptr);
