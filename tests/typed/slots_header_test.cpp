@@ -33,14 +33,16 @@ TEST(SlotsHeaderAlone, AConvertedTrackedSlotDiesWithItsObject)
     EXPECT_EQ(calls, std::vector<long>{7});
 }
 
-TEST(SlotsHeaderAlone, AConvertedSlotDoesNotOwnTheSlotItWraps)
+TEST(SlotsHeaderAlone, AConversionIsAnAdaptorAroundTheSlotItself)
 {
     std::vector<long> calls;
     Widget widget(&calls);
     Zarn::Slot<void(int)> inner = Zarn::slot(widget, &Widget::record);
     Zarn::Slot<void(long)> converted = inner;
-    // The adaptor holds the inner node: the inner handle is not its only owner.
-    EXPECT_EQ(inner->ref_count, 2);
+    auto* adaptor = dynamic_cast<Zarn::AdaptorSlotNode*>(converted.operator->());
+    ASSERT_NE(adaptor, nullptr);
+    EXPECT_EQ(adaptor->adapted_slot.impl(), inner.operator->());
+    EXPECT_EQ(inner->ref_count, 2) << "the handle's and the adaptor's";
     converted = {};
     EXPECT_EQ(inner->ref_count, 1);
 }
