@@ -368,23 +368,37 @@ struct ClearsOnDestroy {
 TEST_F(StressTest, HundredThousandNestedClears)
 {
     constexpr int count = 100000;
-    for (bool end_by_destruction : {false, true}) {
+    enum class End { Clear, ClearDuringEmission, Destroy };
+    for (End end : {End::Clear, End::ClearDuringEmission, End::Destroy}) {
         std::vector<Zarn::Connection> connections;
         connections.reserve(count);
         {
             Zarn::Signal<void(int)> signal;
+            int calls_after_clear = 0;
+            bool cleared = false;
+            if (end == End::ClearDuringEmission) {
+                signal.connect([&signal, &cleared](int) {
+                    signal.clear();
+                    cleared = true;
+                });
+            }
             for (int i = 0; i < count; ++i)
                 connections.push_back(signal.connect(ClearsOnDestroy(&signal, nullptr)));
+            signal.connect([&](int) { calls_after_clear += cleared ? 1 : 0; });
             EXPECT_EQ(Probe::live - probes_before, count);
-            if (!end_by_destruction) {
+            if (end == End::Clear)
                 signal.clear();
+            else if (end == End::ClearDuringEmission)
+                signal(0);
+            if (end != End::Destroy) {
                 EXPECT_TRUE(signal.empty());
                 EXPECT_EQ(Probe::live, probes_before);
+                EXPECT_EQ(calls_after_clear, 0);
             }
         }
         EXPECT_TRUE(std::none_of(connections.begin(), connections.end(),
                                  [](const Zarn::Connection& c) { return c.connected(); }))
-            << (end_by_destruction ? "destroyed" : "cleared");
+            << static_cast<int>(end);
     }
     expect_all_freed();
 }
