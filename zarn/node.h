@@ -60,6 +60,9 @@ public:
     virtual void notify(bool from_slot);
     virtual ~NodeBase();
 
+    // Release builds do not test the count against its limit: every
+    // reference is held by a handle or a node of at least a pointer's size,
+    // so 2^31 of them on one node would take 16 GiB of holders alone.
     ZARN_INLINE void reference()
     {
         ZARN_DEBUG_CHECK_REFERENCE(this);
@@ -68,9 +71,17 @@ public:
     ZARN_INLINE void unreference()
     {
         ZARN_DEBUG_CHECK_UNREFERENCE(this);
-        if (--ref_count == 0)
+        if (--ref_count == 0) {
+            ref_count = dying_count;
             delete this;
+        }
     }
+
+    // The count that a node carries while its destructors run. What they
+    // destroy may run code that takes and gives back references to the dying
+    // node (a notification that reaches it, a hold across a call): those
+    // pairs balance around this value, far from 0, and never delete it again.
+    static constexpr std::int32_t dying_count = 1 << 30;
 };
 
 class ZARN_API Node {

@@ -387,9 +387,10 @@ SlotNode* SignalNode::create_slot(UntypedFunction function)
 static SignalConnectionNode* new_connection(SignalNode* signal, const SlotBase& slot)
 {
     // A connection to no slot, or to a dead one, would never be called and
-    // never leave the list: nothing is added.
+    // never leave the list: nothing is added. Nor is anything added to a dead
+    // signal, which is ending its list.
     auto* target = detail::node_of<SlotNode>(slot);
-    if (!target || target->notified)
+    if (!target || target->notified || signal->notified)
         return nullptr;
     auto* connection = new SignalConnectionNode(target);
     connection->reference();

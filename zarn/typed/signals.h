@@ -64,30 +64,41 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
     }
 }
 
-// Breaks every connection of the list that is there when it starts. The
-// guard keeps the walk safe from whatever the slots' destructors do.
+// Breaks every connection of the list that is there when it starts. Under
+// the guard removals only mark, and the list is set aside while its
+// connections break: a clear() that their slots' destructors make again, or
+// an emission they start, meets only what was added since, so nested clears
+// cost nothing and the whole stays one pass. The set-aside links do not
+// change, so an emission that is running walks on along them; they go back
+// ahead of the additions, and the guard's end takes them out.
 inline void disconnect_all(SignalNode* node)
 {
     if (!node->first)
         return;
     SignalExec_ guard(node);
+    SignalConnectionNode* const first = node->first;
     SignalConnectionNode* const last = node->last;
-    SignalConnectionNode* next = nullptr;
-    for (SignalConnectionNode* connection = node->first; connection; connection = next) {
-        next = connection->next;
+    node->first = nullptr;
+    node->last = nullptr;
+    for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
         if (!connection->notified)
             connection->notify(false);
-        if (connection == last)
-            break;
     }
+    last->next = node->first;
+    if (node->first)
+        node->first->prev = last;
+    else
+        node->last = last;
+    node->first = first;
 }
 
-// The end of a signal: its connections break, and so do the connections that
-// other signals made to it.
+// The end of a signal: it is marked dead first, so that it takes no new
+// connection while it ends; then the connections that other signals made to
+// it break, and its own.
 inline void end_signal(SignalNode* node)
 {
-    disconnect_all(node);
     node->notify(false);
+    disconnect_all(node);
 }
 
 } // namespace detail

@@ -115,6 +115,17 @@ R call_held_callable(SlotNode* slot, P... args)
     return invoke_as<R>(static_cast<NodeType*>(slot)->callable, std::forward<P>(args)...);
 }
 
+// Takes an object-bound slot that is being destroyed off its object's list,
+// before what it holds is destroyed: that may own the object, whose death
+// must not reach a slot that is already going.
+inline void leave_object(ObjectSlotNode* slot)
+{
+    if (!slot->notified && slot->control_block) {
+        slot->control_block->remove_dependency(slot);
+        slot->control_block = nullptr;
+    }
+}
+
 // A callable that dies with a trackable object.
 template <class Callable>
 struct TrackedSlotNode final : ObjectSlotNode {
@@ -122,6 +133,7 @@ struct TrackedSlotNode final : ObjectSlotNode {
     TrackedSlotNode(UntypedFunction proxy_function, Target&& target)
         : ObjectSlotNode(proxy_function), callable(std::forward<Target>(target))
     {}
+    ~TrackedSlotNode() override { leave_object(this); }
     Callable callable;
 };
 
@@ -222,6 +234,67 @@ struct slot_maker<R(A...), Target> {
                 std::forward<T>(target));
             return Slot<R(A...)>(adopt, node);
         }
+    }
+};
+
+// Calls the slot that an adaptor wraps, through that slot's own proxy type
+// (Inner), converting the arguments and the result; holds it across the
+// call, and passes on its declining.
+template <class R, class Inner, class... Args>
+R call_adapted(SlotNode* adaptor, Args&&... args)
+{
+    auto* adapted = node_of<SlotNode>(static_cast<AdaptorSlotNode*>(adaptor)->adapted_slot);
+    if (!is_live(adapted)) {
+        decline(adaptor);
+        return no_result<R>();
+    }
+    SlotHold hold(adapted);
+    auto* proxy = from_untyped<typename signature_traits<Inner>::proxy>(adapted->proxy);
+    if constexpr (std::is_void_v<R>) {
+        invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
+    } else {
+        R result = invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
+        if (declined(adapted))
+            decline(adaptor);
+        return result;
+    }
+}
+
+// retype: calls a slot of another, convertible signature.
+template <class Inner, class R, class... P>
+R call_retyped(SlotNode* adaptor, P... args)
+{
+    return call_adapted<R, Inner>(adaptor, std::forward<P>(args)...);
+}
+
+template <class Signature, class Inner>
+struct retype_builder;
+
+template <class R, class... A, class Inner>
+struct retype_builder<R(A...), Inner> {
+    static Slot<R(A...)> build(const Slot<Inner>& slot)
+    {
+        if (!slot.connected())
+            return {};
+        return Slot<R(A...)>(
+            adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, arg_ref<A>...>), slot));
+    }
+};
+
+// A slot of another signature becomes one of this signature through a retype
+// adaptor, which dies with the slot it wraps. It lives here, beside the
+// other makers, so that the conversion means the same in every translation
+// unit, whichever of the typed headers it includes.
+template <class R, class... A, class Inner>
+struct slot_maker<R(A...), Slot<Inner>> {
+    static Slot<R(A...)> make(const Slot<Inner>& slot)
+    {
+        if constexpr (std::is_same_v<Inner, R(A...)>)
+            return slot;
+        else if constexpr (!slot_signature_fits_v<Inner, R(A...)>)
+            return static_cast<void>(slot_signature_check<Inner, R(A...)>::value), Slot<R(A...)>();
+        else
+            return retype_builder<R(A...), Inner>::build(slot);
     }
 };
 
