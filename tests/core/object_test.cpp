@@ -264,6 +264,9 @@ TEST_F(ObjectTest, ReferencesBelowTheLimitAreCountedAndGivenBack)
 
 TEST_F(ObjectTest, AReferenceCountAtItsLimitSticksAndNeverDeletes)
 {
+#if defined(ZARN_DEBUG)
+    GTEST_SKIP() << "the debug library stops at the count that would stick (tests/debug)";
+#endif
     auto* object = new Tracked;
     object->set_manage();
     for (int i = 0; i < 0x7FFF; ++i)
@@ -290,6 +293,9 @@ TEST_F(ObjectTest, AReferenceCountAtItsLimitSticksAndNeverDeletes)
 
 TEST_F(ObjectTest, AControlCountAtItsLimitSticksAndNeverFreesTheBlock)
 {
+#if defined(ZARN_DEBUG)
+    GTEST_SKIP() << "the debug library stops at the count that would stick (tests/debug)";
+#endif
     auto* block = new Control_(nullptr);
     for (int i = 0; i < 0xFFFD; ++i)
         block->cref();
