@@ -18,10 +18,14 @@
 // by a signal whose slots return void.
 #pragma once
 
+#include "zarn/typed/traits.h"
+
 #include <exception>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if ZARN_DETAIL_HAS_CXX17
 
 namespace Zarn {
 
@@ -103,3 +107,5 @@ inline constexpr bool handles_exceptions_v = handles_exceptions<Collector>::valu
 
 } // namespace detail
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 
 // Blocks a connection or a whole signal for its lifetime and then restores
@@ -149,3 +151,5 @@ inline void disconnect_all(ObjectBase& object)
 }
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

@@ -9,6 +9,8 @@
 
 #include "zarn/typed/adaptors.h"
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn::detail {
 
 // Breaks the connection, unless it is broken already. Called from inside
@@ -212,3 +214,5 @@ ConnectionAwareSlot<R, A...> extended_slot(Target&& target)
 }
 
 } // namespace Zarn::detail
+
+#endif // ZARN_DETAIL_HAS_CXX17
