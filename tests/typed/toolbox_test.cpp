@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -799,6 +800,65 @@ TEST(Groups, ASignalConnectedWithAGroupOrdersLikeAnyOtherSlot)
     with_methods.connect_front(Zarn::group(1), widget, &Widget::second);
     with_methods(0);
     EXPECT_EQ(methods, (std::vector<int>{20, 10}));
+}
+
+TEST(Groups, ManyRandomConnectionsKeepTheOrderOfASimpleModel)
+{
+    // The model: a list of (group, id), kept in order by the same rules.
+    struct Entry {
+        int group;
+        int id;
+    };
+    std::vector<Entry> model;
+    std::vector<int> calls;
+    std::vector<Zarn::Connection> made;
+    Zarn::Signal<void()> signal;
+    unsigned state = 12345;
+    auto next = [&state](unsigned bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    for (int id = 0; id < 400; ++id) {
+        const unsigned action = next(10);
+        const int group = static_cast<int>(next(7)) - 3;
+        const bool front = next(2) == 0;
+        auto record = [&calls, id] { calls.push_back(id); };
+        if (action < 7) {
+            const bool ungrouped = action == 0;
+            made.push_back(ungrouped ? (front ? signal.connect_front(record) : signal.connect(record))
+                           : front   ? signal.connect_front(Zarn::group(group), record)
+                                     : signal.connect(Zarn::group(group), record));
+            const int g = ungrouped ? 0 : group;
+            auto at = front ? std::find_if(model.begin(), model.end(),
+                                           [g](const Entry& e) { return e.group >= g; })
+                            : std::find_if(model.begin(), model.end(),
+                                           [g](const Entry& e) { return e.group > g; });
+            model.insert(at, Entry{g, id});
+        } else if (action < 9 && !made.empty()) {
+            const std::size_t victim = next(static_cast<unsigned>(made.size()));
+            made[victim].disconnect();
+            const int victim_id = static_cast<int>(victim);
+            model.erase(std::remove_if(model.begin(), model.end(),
+                                       [&](const Entry& e) { return e.id == victim_id; }),
+                        model.end());
+            made.push_back({}); // keeps ids and handles in step
+        } else {
+            const std::size_t broken = signal.disconnect(Zarn::group(group));
+            const auto before = model.size();
+            model.erase(std::remove_if(model.begin(), model.end(),
+                                       [&](const Entry& e) { return e.group == group; }),
+                        model.end());
+            ASSERT_EQ(broken, before - model.size());
+            made.push_back({});
+        }
+        ASSERT_EQ(signal.size(), model.size());
+    }
+    calls.clear();
+    signal();
+    std::vector<int> expected;
+    for (const Entry& e : model)
+        expected.push_back(e.id);
+    EXPECT_EQ(calls, expected);
 }
 
 // Collectors that take exceptions -------------------------------------------
