@@ -199,7 +199,8 @@ bool calls_into(SlotNode* slot, Test&& picks)
     return false;
 }
 
-// The slots tied to a trackable object: its control block's dependents.
+// The slots tied to a trackable object (its control block's dependents),
+// sorted for is_among().
 inline std::vector<const NodeBase*> tied_slots(const ObjectBase& object)
 {
     std::vector<const NodeBase*> tied;
@@ -208,12 +209,13 @@ inline std::vector<const NodeBase*> tied_slots(const ObjectBase& object)
              dependent = dependent->link()->next)
             tied.push_back(dependent);
     }
+    std::sort(tied.begin(), tied.end(), std::less<>());
     return tied;
 }
 
-inline bool is_among(const std::vector<const NodeBase*>& nodes, const NodeBase* node)
+inline bool is_among(const std::vector<const NodeBase*>& sorted, const NodeBase* node)
 {
-    return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
+    return std::binary_search(sorted.begin(), sorted.end(), node, std::less<>());
 }
 
 template <int>
