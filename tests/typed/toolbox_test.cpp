@@ -585,7 +585,8 @@ TEST(DisconnectObject, OneMethodOnlyAndNothingWhenNothingIsTied)
     EXPECT_EQ(signal.disconnect(view, &Widget::first), 0u);
     signal(1);
     EXPECT_EQ(log, (std::vector<int>{20, 10}));
-    EXPECT_EQ(signal.disconnect(view), 2u);
+    EXPECT_EQ(signal.disconnect(&view), 2u) << "by pointer too";
+    EXPECT_EQ(signal.disconnect(static_cast<Widget*>(nullptr)), 0u);
     EXPECT_EQ(signal.size(), 2u);
 }
 

@@ -563,6 +563,8 @@ public:
             return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
                 return GroupConnectionNode::group_of(connection) == object.value;
             });
+        } else if constexpr (std::is_pointer_v<Tracked>) {
+            return object ? disconnect(*object) : 0;
         } else if constexpr (!detail::is_trackable_v<Tracked>) {
             static_assert(detail::always_false<Tracked>,
                           "Zarn::Signal::disconnect(object): the object must derive from "
