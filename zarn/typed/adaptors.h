@@ -11,8 +11,9 @@ namespace Zarn {
 namespace detail {
 
 // Calls the slot that an adaptor wraps, through that slot's own proxy type
-// (Inner), converting the arguments and the result; holds it across the
-// call, and passes on its declining.
+// (Inner), converting the arguments and the result, and passes on its
+// declining. The adaptor (whose bound values the arguments may refer to)
+// and the wrapped slot are both held across the call.
 template <class R, class Inner, class... Args>
 R call_adapted(SlotNode* adaptor, Args&&... args)
 {
@@ -21,6 +22,7 @@ R call_adapted(SlotNode* adaptor, Args&&... args)
         decline(adaptor);
         return no_result<R>();
     }
+    SlotHold adaptor_hold(adaptor);
     SlotHold hold(adapted);
     auto* proxy = from_untyped<typename signature_traits<Inner>::proxy>(adapted->proxy);
     if constexpr (std::is_void_v<R>) {

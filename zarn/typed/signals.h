@@ -24,8 +24,10 @@ struct collector_for<void, Collector> {
 };
 
 // One emission: the guard keeps the node alive and makes removals wait while
-// the walk runs; blocked and dead connections are passed over, and each slot
-// is held across its call.
+// the walk runs; blocked and dead connections are passed over. The walk never
+// touches a slot after calling it, and each proxy keeps alive what it uses
+// during the call (see call_proxy), so a slot is held only where its result
+// is read back: a collecting emission asks whether the slot declined.
 template <class R, class Collector, class... P>
 typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
 {
@@ -39,7 +41,7 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
                 continue;
             SlotNode* slot = connection->dest();
             if (is_live(slot))
-                call_node<R, P...>(slot, std::forward<P>(args)...);
+                call_proxy<R, P...>(slot, std::forward<P>(args)...);
         }
     } else {
         typename collector_for<R, Collector>::type collector;

@@ -104,10 +104,12 @@ struct CallableSlotNode final : SlotNode {
     Callable callable;
 };
 
-// Calls the callable that a node of type NodeType holds.
+// Calls the callable that a node of type NodeType holds. The callable lives
+// in the node, so the node is held across the call.
 template <class NodeType, class R, class... P>
 R call_held_callable(SlotNode* slot, P... args)
 {
+    SlotHold hold(slot);
     return invoke_as<R>(static_cast<NodeType*>(slot)->callable, std::forward<P>(args)...);
 }
 
@@ -133,15 +135,17 @@ struct BoundConstMethodSlotNode final : ConstMethodSlotNode {
 };
 
 // Calls the method that a node of type NodeType stores, on the object it
-// stores (const if the node keeps a pointer to const).
+// stores (const if the node keeps a pointer to const). Both are read before
+// the call, which may free the node.
 template <class NodeType, class Owner, class Method, class R, class... P>
 R call_bound_method(SlotNode* slot, P... args)
 {
     auto* bound = static_cast<NodeType*>(slot);
     using Stored = std::remove_pointer_t<decltype(bound->object)>;
     using Target = std::conditional_t<std::is_const_v<Stored>, const Owner, Owner>;
-    return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Target*>(bound->object),
-                        std::forward<P>(args)...);
+    const Method method = member_cast<Method>(bound->method);
+    auto* const object = static_cast<Target*>(bound->object);
+    return invoke_as<R>(method, object, std::forward<P>(args)...);
 }
 
 // A method of an object owned by shared_ptr: the slot never extends the
@@ -162,8 +166,12 @@ template <class NodeType, class R, class... P>
 R call_weak_method(SlotNode* slot, P... args)
 {
     auto* bound = static_cast<NodeType*>(slot);
-    if (auto object = bound->weak_object.lock())
-        return invoke_as<R>(bound->weak_method, object.get(), std::forward<P>(args)...);
+    // The method is copied and the object locked before the call, which may
+    // free the node.
+    if (auto object = bound->weak_object.lock()) {
+        const auto method = bound->weak_method;
+        return invoke_as<R>(method, object.get(), std::forward<P>(args)...);
+    }
     decline(bound);
     bound->notify(false);
     return no_result<R>();
