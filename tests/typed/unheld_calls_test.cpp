@@ -127,6 +127,17 @@ const Kind kinds[] = {
     {"tracked const method",
      [](Context& c) { return Zarn::slot(std::as_const(*c.tracked), &Tracked::on_const); }, true},
     {"weak method", [](Context& c) { return Zarn::slot(c.shared, &Plain::on); }, false},
+    {"compile-time method", [](Context& c) { return Zarn::slot<&Plain::on>(*c.plain); }, false},
+    {"compile-time const method",
+     [](Context& c) { return Zarn::slot<&Plain::on_const>(std::as_const(*c.plain)); }, false},
+    {"compile-time method by pointer",
+     [](Context& c) { return Zarn::slot<&Plain::on>(c.plain.get()); }, false},
+    {"compile-time tracked method", [](Context& c) { return Zarn::slot<&Tracked::on>(*c.tracked); },
+     true},
+    {"compile-time tracked const method",
+     [](Context& c) { return Zarn::slot<&Tracked::on_const>(&std::as_const(*c.tracked)); }, true},
+    {"compile-time weak method", [](Context& c) { return Zarn::slot<&Plain::on>(c.shared); },
+     false},
     {"callable",
      [](Context& c) {
          return Zarn::Slot<void(int)>([&c, marker = Counted(c.tally)](int) { c.run(); });

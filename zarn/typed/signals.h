@@ -156,6 +156,23 @@ public:
         return connect_front(Zarn::slot(std::forward<Target>(object), method));
     }
 
+    // Connects a method known at compile time: connect<&Window::on_resize>(window)
+    // is connect(Zarn::slot<&Window::on_resize>(window)), made for this
+    // signal's signature without an adaptor. The fastest method slot.
+    template <auto Method, class Target>
+    Connection connect(Target&& object)
+    {
+        return attach_slot<false>(
+            detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));
+    }
+
+    template <auto Method, class Target>
+    Connection connect_front(Target&& object)
+    {
+        return attach_slot<true>(
+            detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));
+    }
+
     result_type emit(detail::arg_ref<A>... args) const
     {
         return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
