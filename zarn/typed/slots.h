@@ -143,7 +143,7 @@ R call_bound_method(SlotNode* slot, P... args)
     auto* bound = static_cast<NodeType*>(slot);
     using Stored = std::remove_pointer_t<decltype(bound->object)>;
     using Target = std::conditional_t<std::is_const_v<Stored>, const Owner, Owner>;
-    const Method method = member_cast<Method>(bound->method);
+    const auto method = member_cast<Method>(bound->method);
     auto* const object = static_cast<Target*>(bound->object);
     return invoke_as<R>(method, object, std::forward<P>(args)...);
 }
