@@ -530,6 +530,7 @@ TEST(DisconnectObject, BreaksEverySlotTiedToTheObjectFromOutsideAndInside)
         {"retype over it", [](auto& s, Widget& w, auto&) { return s.connect(Zarn::retype<void(int)>(Zarn::slot(w, &Widget::first))); }},
         {"bind over hide over it", [](auto& s, Widget& w, auto&) { return s.connect(Zarn::bind(Zarn::hide<int>(Zarn::slot(w, &Widget::first)), 50)); }},
         {"connect_once", [](auto& s, Widget& w, auto&) { return s.connect_once(w, &Widget::first); }},
+        {"connect<&V::m>(view)", [](auto& s, Widget& w, auto&) { return s.template connect<&Widget::first>(w); }},
     };
     for (Where where : {Where::Outside, Where::Inside}) {
         for (const Kind& kind : kinds) {
@@ -581,11 +582,13 @@ TEST(DisconnectObject, OneMethodOnlyAndNothingWhenNothingIsTied)
     signal.connect(view, &Widget::first);
     signal.connect(untouched, &Widget::first);
     signal.connect(Zarn::track(view, [](int) {}));
-    EXPECT_EQ(signal.disconnect(view, &Widget::first), 2u);
+    signal.connect<&Widget::first>(view);
+    signal.connect(Zarn::slot<&Widget::second>(&view));
+    EXPECT_EQ(signal.disconnect(view, &Widget::first), 3u);
     EXPECT_EQ(signal.disconnect(view, &Widget::first), 0u);
     signal(1);
-    EXPECT_EQ(log, (std::vector<int>{20, 10}));
-    EXPECT_EQ(signal.disconnect(&view), 2u) << "by pointer too";
+    EXPECT_EQ(log, (std::vector<int>{20, 10, 20}));
+    EXPECT_EQ(signal.disconnect(&view), 3u) << "by pointer too";
     EXPECT_EQ(signal.disconnect(static_cast<Widget*>(nullptr)), 0u);
     EXPECT_EQ(signal.size(), 2u);
 }
