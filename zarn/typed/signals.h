@@ -25,13 +25,22 @@ struct collector_for<void, Collector> {
     using result = void;
 };
 
+// A reference result is rejected by result_type_check with its own message;
+// the signal then emits as if it returned nothing, so that its emissions add
+// no errors of their own.
+template <class R, class Collector>
+struct collector_for<R&, Collector> : collector_for<void, Collector> {};
+
+template <class R, class Collector>
+struct collector_for<R&&, Collector> : collector_for<void, Collector> {};
+
 // One emission: the guard keeps the node alive and makes removals wait while
 // the walk runs; blocked and dead connections are passed over, and each slot
 // is held across its call.
 template <class R, class Collector, class... P>
 typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
 {
-    if constexpr (std::is_void_v<R>) {
+    if constexpr (std::is_void_v<typename collector_for<R, Collector>::result>) {
         if (!node || !node->first)
             return;
         SignalExec_ guard(node);
