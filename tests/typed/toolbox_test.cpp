@@ -974,3 +974,106 @@ TEST(OverloadedMethods, TheOverloadThatFitsTheSignalIsPickedFromOutsideAndInside
     text("x");
     EXPECT_EQ(log, (std::vector<int>{-1}));
 }
+
+// All of it at once ---------------------------------------------------------
+
+TEST(Mixed, RandomActionsInsideNestedEmissionsKeepTheCountsRight)
+{
+    Tally tally;
+    Zarn::Signal<void(int)> signal;
+    std::vector<Zarn::Connection> made;
+    std::vector<std::optional<Zarn::Blocker>> blockers(4);
+    Zarn::ScopedConnections bag;
+    unsigned state = 777;
+    auto next = [&state](unsigned bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    auto connected_handles = [&made] {
+        std::size_t count = 0;
+        for (const Zarn::Connection& connection : made)
+            count += connection.connected() ? 1 : 0;
+        return count;
+    };
+    int calls = 0;
+    std::function<void(int)> act = [&](int depth) {
+        ++calls;
+        if (calls > 5000)
+            return;
+        switch (next(12)) {
+        case 0:
+            made.push_back(signal.connect(
+                Zarn::group(static_cast<int>(next(5)) - 2),
+                [&, marker = Counted(tally)](int d) { act(d); }));
+            break;
+        case 1:
+            made.push_back(
+                signal.connect_once([&, marker = Counted(tally)](int d) { act(d); }));
+            break;
+        case 2:
+            made.push_back(signal.connect_extended(
+                [&, marker = Counted(tally)](const Zarn::Connection& self, int d) {
+                    if (next(3) == 0)
+                        self.disconnect();
+                    act(d);
+                }));
+            break;
+        case 3:
+            if (!made.empty())
+                made[next(static_cast<unsigned>(made.size()))].disconnect();
+            break;
+        case 4:
+            signal.disconnect(Zarn::group(static_cast<int>(next(5)) - 2));
+            break;
+        case 5: {
+            auto& blocker = blockers[next(4)];
+            if (blocker)
+                blocker.reset();
+            else if (!made.empty())
+                blocker.emplace(made[next(static_cast<unsigned>(made.size()))]);
+            break;
+        }
+        case 6: {
+            auto& blocker = blockers[next(4)];
+            if (blocker)
+                blocker.reset();
+            else
+                blocker.emplace(signal);
+            break;
+        }
+        case 7:
+            if (depth < 3)
+                signal(depth + 1);
+            break;
+        case 8:
+            made.push_back(signal.connect_front([&, marker = Counted(tally)](int d) { act(d); }));
+            bag += made.back();
+            break;
+        case 9:
+            if (next(4) == 0)
+                bag.clear();
+            break;
+        default:
+            break;
+        }
+        ASSERT_EQ(signal.size(), connected_handles());
+        ASSERT_EQ(signal.empty(), connected_handles() == 0);
+    };
+    for (int round = 0; round < 2000 && calls <= 5000; ++round) {
+        if (next(2) == 0)
+            signal.unblock(); // blockers that end later restore what they found
+        act(0);
+        signal(0);
+        ASSERT_EQ(signal.size(), connected_handles());
+    }
+    // Blockers that end out of the order they began restore what each found,
+    // so the signal may end up blocked.
+    for (auto& blocker : blockers)
+        blocker.reset();
+    signal.unblock();
+    EXPECT_GT(calls, 1000);
+    bag.clear();
+    signal.clear();
+    EXPECT_TRUE(signal.empty());
+    EXPECT_EQ(tally.live, 0);
+}
