@@ -6,6 +6,9 @@
 # A program that is expected to fail passes only if the compiler fails AND
 # every expected text is there, so a failure for another reason counts as
 # a failure of the test.
+if(NOT STANDARD_FLAG)
+  set(STANDARD_FLAG -std=c++17)
+endif()
 foreach(variable COMPILER SOURCE INCLUDE_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_compile.cmake: ${variable} is not set")
@@ -33,7 +36,7 @@ if(NOT expect_compiles AND NOT expected_texts AND NOT expected_patterns)
 endif()
 
 execute_process(
-  COMMAND ${COMPILER} -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -I${INCLUDE_DIR} ${SOURCE}
+  COMMAND ${COMPILER} ${STANDARD_FLAG} -fsyntax-only -Wall -Wextra -Wpedantic -I${INCLUDE_DIR} ${SOURCE}
   RESULT_VARIABLE exit_code
   OUTPUT_VARIABLE output
   ERROR_VARIABLE output)
