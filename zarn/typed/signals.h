@@ -26,8 +26,10 @@ struct collector_for<void, Collector> {
 };
 
 // One emission: the guard keeps the node alive and makes removals wait while
-// the walk runs; blocked and dead connections are passed over, and each slot
-// is held across its call.
+// the walk runs; blocked and dead connections are passed over. The walk never
+// touches a slot after calling it, and each proxy keeps alive what it uses
+// during the call (see call_proxy), so a slot is held only where its result
+// is read back: a collecting emission asks whether the slot declined.
 template <class R, class Collector, class... P>
 typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
 {
@@ -41,7 +43,7 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
                 continue;
             SlotNode* slot = connection->dest();
             if (is_live(slot))
-                call_node<R, P...>(slot, std::forward<P>(args)...);
+                call_proxy<R, P...>(slot, std::forward<P>(args)...);
         }
     } else {
         typename collector_for<R, Collector>::type collector;
@@ -168,6 +170,23 @@ public:
     Connection connect_front(Target&& object, Method method)
     {
         return connect_front(Zarn::slot(std::forward<Target>(object), method));
+    }
+
+    // Connects a method known at compile time: connect<&Window::on_resize>(window)
+    // is connect(Zarn::slot<&Window::on_resize>(window)), made for this
+    // signal's signature without an adaptor. The fastest method slot.
+    template <auto Method, class Target>
+    Connection connect(Target&& object)
+    {
+        return attach_slot<false>(
+            detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));
+    }
+
+    template <auto Method, class Target>
+    Connection connect_front(Target&& object)
+    {
+        return attach_slot<true>(
+            detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));
     }
 
     result_type emit(detail::arg_ref<A>... args) const
