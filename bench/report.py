@@ -131,6 +131,7 @@ PEER_STYLES = {
     "raw": {"color": "black", "linestyle": "--", "marker": None},
     "std_function": {"color": "#1f77b4", "linestyle": "-", "marker": "s"},
     "zarn": {"color": "#d62728", "linestyle": "-", "marker": "o"},
+    "zarn_known": {"color": "#ff7f0e", "linestyle": "-", "marker": "D"},
     "boost": {"color": "#7f7f7f", "linestyle": "-", "marker": "^"},
 }
 
@@ -206,7 +207,7 @@ def charts(directory, context, figures, peers, sizes):
                 if r is not None:
                     xs.append(j + (i - (len(others) - 1) / 2) * width)
                     ys.append(r)
-            ax.bar(xs, ys, width=width, label=PEER_TITLES[peer], color=PEER_STYLES[peer]["color"])
+            ax.bar(xs, ys, width=width, label=PEER_TITLES[peer], color=PEER_STYLES.get(peer, {}).get("color"))
         ax.axhline(1.0, color="black", linestyle="--", linewidth=1, label="raw (1x)")
         ax.set_yscale("log")
         ax.set_xticks(range(len(shown)))
