@@ -1,11 +1,17 @@
-#!/usr/bin/env python3
-"""Turns zarn_bench's JSON output (--benchmark_format=json or --benchmark_out) into Markdown tables.
+#!/usr/bin/python3
+"""Turns zarn_bench's JSON output (--benchmark_format=json or --benchmark_out) into Markdown tables,
+and with --charts DIR also into SVG charts.
 
 Every figure is the time per item (signal, connection, observer or slot) and its ratio to "raw" from
 the same run. With --benchmark_repetitions the median of the repetitions is used, otherwise the run
 itself. The last section checks the targets of the hot paths.
 
     python3 bench/report.py results.json > tables.md
+    /usr/bin/python3 bench/report.py --charts docs/bench results.json > tables.md
+
+The charts need matplotlib (Debian's python3-matplotlib, for the system's /usr/bin/python3): one
+per scenario, the time per item against N with one line per implementation and raw as the floor,
+and summary.svg, every scenario's ratio to raw as one bar chart.
 """
 
 import json
@@ -121,12 +127,116 @@ def targets(figures, sizes):
     return "\n".join(rows)
 
 
+PEER_STYLES = {
+    "raw": {"color": "black", "linestyle": "--", "marker": None},
+    "std_function": {"color": "#1f77b4", "linestyle": "-", "marker": "s"},
+    "zarn": {"color": "#d62728", "linestyle": "-", "marker": "o"},
+    "zarn_known": {"color": "#ff7f0e", "linestyle": "-", "marker": "D"},
+    "boost": {"color": "#7f7f7f", "linestyle": "-", "marker": "^"},
+}
+
+
+def charts(directory, context, figures, peers, sizes):
+    """Writes one SVG per scenario and summary.svg into directory; returns the file names."""
+    import os
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    # The same input gives the same files: no date, fixed ids.
+    plt.rcParams["svg.hashsalt"] = "zarn-bench"
+    plt.rcParams["svg.fonttype"] = "none"
+    metadata = {"Date": None, "Creator": "bench/report.py"}
+    os.makedirs(directory, exist_ok=True)
+    run = context.get("date", "?")[:10]
+    written = []
+
+    for scenario, title, unit in SCENARIOS:
+        if not any(k[0] == scenario for k in figures):
+            continue
+        rngs = [rng for rng in RNGS if any(k[0] == scenario and k[1] == rng for k in figures)]
+        fig, axes = plt.subplots(1, len(rngs), figsize=(4.2 * len(rngs), 3.4), sharey=True, squeeze=False)
+        floors = []
+        for ax, rng in zip(axes[0], rngs):
+            raw = [figures.get((scenario, rng, "raw", n)) for n in sizes]
+            for peer in peers:
+                points = [(n, figures.get((scenario, rng, peer, n))) for n in sizes]
+                points = [(n, v) for n, v in points if v is not None]
+                if not points:
+                    continue
+                ax.plot([n for n, _ in points], [v for _, v in points], label=PEER_TITLES[peer],
+                        linewidth=1.6, markersize=4, **PEER_STYLES.get(peer, {}))
+            ax.set_xscale("log", base=2)
+            ax.set_yscale("log")
+            floors.append((ax, raw))
+            ax.set_xticks(sizes)
+            ax.set_xticklabels([str(n) for n in sizes])
+            ax.set_xlabel("N")
+            ax.set_title("%s generator" % rng, fontsize=9)
+            ax.grid(True, which="major", linewidth=0.4, color="0.8")
+        # Raw is the floor: the shaded band below it is what no signal library reaches.
+        bottom = min([axes[0][0].get_ylim()[0]] + [min(raw) / 2 for _, raw in floors if None not in raw])
+        for ax, raw in floors:
+            if None not in raw:
+                ax.fill_between(sizes, [bottom] * len(sizes), raw, color="0.92", zorder=0)
+        axes[0][0].set_ylim(bottom=bottom)
+        axes[0][0].set_ylabel(unit)
+        axes[0][0].legend(fontsize=8, frameon=False, loc="best")
+        fig.suptitle(title, fontsize=10)
+        fig.tight_layout()
+        name = "%s.svg" % scenario
+        fig.savefig(os.path.join(directory, name), format="svg", metadata=metadata)
+        plt.close(fig)
+        written.append(name)
+
+    # Summary: every scenario's ratio to raw at the largest N, one group of bars per scenario.
+    n = sizes[-1]
+    rng = "splitmix64"
+    shown = [(scenario, title) for scenario, title, _ in SCENARIOS
+             if figures.get((scenario, rng, "raw", n)) is not None]
+    others = [p for p in peers if p != "raw"]
+    if shown and others:
+        fig, ax = plt.subplots(figsize=(9, 3.8))
+        width = 0.8 / len(others)
+        for i, peer in enumerate(others):
+            xs, ys = [], []
+            for j, (scenario, _) in enumerate(shown):
+                r = ratio(figures, scenario, n, peer, rng)
+                if r is not None:
+                    xs.append(j + (i - (len(others) - 1) / 2) * width)
+                    ys.append(r)
+            ax.bar(xs, ys, width=width, label=PEER_TITLES[peer], color=PEER_STYLES.get(peer, {}).get("color"))
+        ax.axhline(1.0, color="black", linestyle="--", linewidth=1, label="raw (1x)")
+        ax.set_yscale("log")
+        ax.set_xticks(range(len(shown)))
+        ax.set_xticklabels([scenario for scenario, _ in shown], rotation=20, ha="right", fontsize=8)
+        ax.set_ylabel("time / raw's time (log)")
+        ax.set_title("Ratio to raw, N = %d, %s generator (run of %s; lower is better)" % (n, rng, run),
+                     fontsize=10)
+        ax.grid(True, axis="y", which="major", linewidth=0.4, color="0.8")
+        ax.legend(fontsize=8, frameon=False)
+        fig.tight_layout()
+        fig.savefig(os.path.join(directory, "summary.svg"), format="svg", metadata=metadata)
+        plt.close(fig)
+        written.append("summary.svg")
+    return written
+
+
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    chart_dir = None
+    if len(args) == 3 and args[0] == "--charts":
+        chart_dir, args = args[1], args[2:]
+    if len(args) != 1:
         raise SystemExit(__doc__)
-    context, figures, repetitions = load(sys.argv[1])
+    context, figures, repetitions = load(args[0])
     peers = [p for p in PEERS if any(k[2] == p for k in figures)]
     sizes = sorted({k[3] for k in figures})
+    if chart_dir is not None:
+        for name in charts(chart_dir, context, figures, peers, sizes):
+            print("wrote %s/%s" % (chart_dir, name), file=sys.stderr)
     print("Run: %s, %s CPUs at %s MHz, %s%s." % (
         context.get("date", "?"), context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?"),
         context.get("library_build_type", "?") + " build of Google Benchmark",

@@ -80,6 +80,13 @@ endforeach()
 # install also provides zarn.pc while the prefix has none, so that
 # `pkg-config zarn` works with a debug build alone; it never replaces the
 # release build's file.
+# A static library has no dependencies to add under Libs.private, so
+# `pkg-config --static zarn` gives the same flags; its headers need
+# ZARN_STATIC, as the CMake target sets it.
+set(ZARN_PC_CFLAGS)
+if(ZARN_LIBRARY_TYPE STREQUAL "STATIC")
+  set(ZARN_PC_CFLAGS " -DZARN_STATIC")
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/zarn.pc.in" "${PROJECT_BINARY_DIR}/zarn.pc.in" @ONLY)
 set(ZARN_PC_FILE "${PROJECT_BINARY_DIR}/pkgconfig/$<CONFIG>/$<TARGET_FILE_BASE_NAME:zarn>.pc")
 file(GENERATE OUTPUT "${ZARN_PC_FILE}" INPUT "${PROJECT_BINARY_DIR}/zarn.pc.in")

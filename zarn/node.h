@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-#if defined(_WIN32)
+#if defined(ZARN_STATIC)
+#define ZARN_API
+#elif defined(_WIN32)
 #if defined(ZARN_BUILDING)
 #define ZARN_API __declspec(dllexport)
 #else

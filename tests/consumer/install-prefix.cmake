@@ -25,8 +25,16 @@ foreach(path IN LISTS headers ITEMS
   endif()
 endforeach()
 
-# The development link points at the SONAME link, which points at the file.
+# A static library is the archive itself.
 set(library "${PREFIX}/${LIBDIR}/${LIBRARY_LINK}")
+if(NOT LIBRARY_SONAME)
+  if(NOT EXISTS "${library}" OR IS_SYMLINK "${library}")
+    message(FATAL_ERROR "not installed as a file: ${LIBDIR}/${LIBRARY_LINK}")
+  endif()
+  return()
+endif()
+
+# The development link points at the SONAME link, which points at the file.
 file(READ_SYMLINK "${library}" soname)
 if(NOT soname STREQUAL LIBRARY_SONAME)
   message(FATAL_ERROR "${library} points at '${soname}', not ${LIBRARY_SONAME}")

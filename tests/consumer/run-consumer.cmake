@@ -1,4 +1,5 @@
-# cmake -DSOURCE_DIR=... -DBINARY_DIR=... [-DPREFIX=...] [-DZARN_CHECKOUT=...] -P run-consumer.cmake
+# cmake -DSOURCE_DIR=... -DBINARY_DIR=... [-DPREFIX=...] [-DZARN_CHECKOUT=...]
+#       [-DARCHIVE_FROM=<checkout>] -P run-consumer.cmake
 # Configures, builds and runs the consumer project in an empty build
 # directory with the compiler, generator, flags and build type of the Zarn
 # build that registered the test; prints the program's output.
@@ -20,6 +21,21 @@ if(PREFIX)
 endif()
 if(ZARN_CHECKOUT)
   list(APPEND arguments "-DZARN_CHECKOUT=${ZARN_CHECKOUT}")
+endif()
+if(ARCHIVE_FROM)
+  # A source archive of the checkout, as a release would ship it, for
+  # FetchContent to download (from the file system) and unpack.
+  file(GLOB entries RELATIVE "${ARCHIVE_FROM}" "${ARCHIVE_FROM}/*")
+  list(REMOVE_ITEM entries build out .git)
+  set(archive "${BINARY_DIR}-archive/zarn-source.tar.gz")
+  file(REMOVE_RECURSE "${BINARY_DIR}-archive")
+  file(MAKE_DIRECTORY "${BINARY_DIR}-archive")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar czf "${archive}" -- ${entries}
+    WORKING_DIRECTORY "${ARCHIVE_FROM}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "packing ${ARCHIVE_FROM} failed")
+  endif()
+  list(APPEND arguments "-DZARN_ARCHIVE=file://${archive}")
 endif()
 if(VERSION_WANTED)
   list(APPEND arguments "-DZARN_VERSION_WANTED=${VERSION_WANTED}")

@@ -1,8 +1,14 @@
 # Compares the library's dynamic symbols with two lists: EXPORTED names
 # every member that must be there, NOT_EXPORTED those that must not.
 #   cmake -DNM=nm -DLIBRARY=libzarn.so -DEXPORTED=a.txt -DNOT_EXPORTED=b.txt -P check_symbols.cmake
+# With -DLIBRARY_TYPE=STATIC the library is an archive, which has no dynamic
+# symbols: its objects' global symbols are compared instead.
+set(dynamic -D)
+if(LIBRARY_TYPE STREQUAL "STATIC")
+  set(dynamic -g)
+endif()
 execute_process(
-  COMMAND ${NM} -DC --defined-only ${LIBRARY}
+  COMMAND ${NM} ${dynamic}C --defined-only ${LIBRARY}
   OUTPUT_VARIABLE nm_output
   ERROR_VARIABLE nm_error
   RESULT_VARIABLE nm_result)

@@ -3,11 +3,15 @@
 #   // expect-error: <text that the diagnostics must contain>
 #   // expect-regex: <regular expression that the diagnostics must match>
 #   // expect-error-count: <number of errors the compiler reports>
-#   // compile-flags: <flags>  (optional; replace the default -std=c++17,
-#                               as in "// compile-flags: -std=c++14")
+#   // compile-flags: <flags>  (optional; replace the default STANDARD_FLAG,
+#                               -std=c++17 unless given, as in
+#                               "// compile-flags: -std=c++14")
 # A program that is expected to fail passes only if the compiler fails AND
 # every expected text is there, so a failure for another reason counts as
 # a failure of the test.
+if(NOT STANDARD_FLAG)
+  set(STANDARD_FLAG -std=c++17)
+endif()
 foreach(variable COMPILER SOURCE INCLUDE_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_compile.cmake: ${variable} is not set")
@@ -16,7 +20,7 @@ endforeach()
 
 file(STRINGS ${SOURCE} expect_lines REGEX "^// expect")
 file(STRINGS ${SOURCE} flag_lines REGEX "^// compile-flags: ")
-set(compile_flags -std=c++17)
+set(compile_flags ${STANDARD_FLAG})
 foreach(line IN LISTS flag_lines)
   string(REGEX REPLACE "^// compile-flags: " "" flags "${line}")
   separate_arguments(compile_flags UNIX_COMMAND "${flags}")

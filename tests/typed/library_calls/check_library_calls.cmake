@@ -5,6 +5,9 @@
 # it calls without the file defining them: calls into the shared library. An emission may only
 # place and end its guard, and release a slot node whose last reference its
 # own call dropped; all else it does per connection is inline.
+if(NOT STANDARD_FLAG)
+  set(STANDARD_FLAG -std=c++17)
+endif()
 foreach(variable COMPILER SOURCE INCLUDE_DIR OUTPUT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_library_calls.cmake: ${variable} is not set")
@@ -12,7 +15,7 @@ foreach(variable COMPILER SOURCE INCLUDE_DIR OUTPUT)
 endforeach()
 
 execute_process(
-  COMMAND ${COMPILER} -std=c++17 -O2 -S -I${INCLUDE_DIR} ${SOURCE} -o ${OUTPUT}
+  COMMAND ${COMPILER} ${STANDARD_FLAG} -O2 -S -I${INCLUDE_DIR} ${SOURCE} -o ${OUTPUT}
   RESULT_VARIABLE exit_code
   ERROR_VARIABLE errors)
 if(NOT exit_code EQUAL 0)
