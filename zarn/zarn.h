@@ -6,5 +6,7 @@
 #include "zarn/slot.h"
 #include "zarn/typed/adaptors.h"
 #include "zarn/typed/collectors.h"
+#include "zarn/typed/dispatcher.h"
+#include "zarn/typed/queue.h"
 #include "zarn/typed/signals.h"
 #include "zarn/typed/slots.h"

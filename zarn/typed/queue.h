@@ -1,0 +1,747 @@
+// Zarn::Queue and Zarn::Poster: calls posted from any thread and run, in
+// posting order, by the thread that owns the graph.
+#pragma once
+
+#include "zarn/typed/signals.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace Zarn {
+
+class Queue;
+
+template <class Signature>
+class Poster;
+
+namespace detail {
+
+// One call in a queue's intrusive list. `finish` runs the call (or, with
+// run false, only destroys it); it gives back the block's memory itself
+// unless the block is pooled, which the queue then recycles.
+struct PostedCall {
+    PostedCall* next = nullptr;
+    void (*finish)(PostedCall* call, bool run) = nullptr;
+    bool pooled = false;
+    bool counted = true; // false for the queue's own bookkeeping calls
+};
+
+inline constexpr std::size_t posted_inline_size = 40;
+
+// A pooled block: one cache line with room for a small call.
+struct PooledCall : PostedCall {
+    alignas(void*) unsigned char storage[posted_inline_size];
+};
+
+template <class Call>
+inline constexpr bool
+    fits_inline_v = sizeof(Call) <= posted_inline_size &&
+                    alignof(Call) <= alignof(void*) && std::is_nothrow_move_constructible_v<Call>;
+
+template <class Call>
+void finish_inline(PostedCall* block, bool run)
+{
+    auto* call = std::launder(reinterpret_cast<Call*>(static_cast<PooledCall*>(block)->storage));
+    struct Destroy {
+        explicit Destroy(Call* held) : call(held) {}
+        Destroy(const Destroy&) = delete;
+        Destroy& operator=(const Destroy&) = delete;
+        ~Destroy() { call->~Call(); }
+        Call* call;
+    } destroy(call);
+    if (run)
+        (*call)();
+}
+
+// A call too large, too aligned or too risky to move for a pooled block.
+template <class Call>
+struct HeapCall final : PostedCall {
+    template <class Source>
+    explicit HeapCall(Source&& source) : call(std::forward<Source>(source))
+    {
+        finish = &finish_heap;
+    }
+
+    static void finish_heap(PostedCall* block, bool run)
+    {
+        std::unique_ptr<HeapCall> owned(static_cast<HeapCall*>(block));
+        if (run)
+            owned->call();
+    }
+
+    Call call;
+};
+
+class QueueState;
+
+// What a Poster targets: the slot, held on the owning side. `holders`
+// counts the posters and the posted calls that use it, plus one unit for the
+// owning side; only the owning thread touches the slot.
+struct PosterTarget {
+    explicit PosterTarget(QueueState* queue);
+    PosterTarget(const PosterTarget&) = delete;
+    PosterTarget& operator=(const PosterTarget&) = delete;
+    virtual ~PosterTarget();
+
+    // Owning thread: drops the slot.
+    virtual void release_slot() = 0;
+
+    void hold() { holders.fetch_add(1, std::memory_order_relaxed); }
+    // Gives back a unit. On the owning thread the slot goes at once when
+    // this was the last poster or call; on another it is posted.
+    void drop(bool on_owning_thread = false);
+    void release_on_owner();
+
+    struct ReleaseCall : PostedCall {
+        PosterTarget* target = nullptr;
+    };
+
+    std::atomic<int> holders{2}; // the owning side and the first poster
+    QueueState* state;
+    PosterTarget* prev = nullptr; // the queue's list of targets, owning thread only
+    PosterTarget* next = nullptr;
+    bool release_posted = false; // under the queue's mutex
+    ReleaseCall release_call;
+};
+
+// The part of a queue that posters share. Everything that another thread
+// may touch is under `mutex`, except the two atomic counts.
+class QueueState {
+public:
+    static constexpr std::size_t max_free_blocks = 4096;
+
+    QueueState() = default;
+    QueueState(const QueueState&) = delete;
+    QueueState& operator=(const QueueState&) = delete;
+
+    ~QueueState()
+    {
+        while (PooledCall* block = free_blocks) {
+            free_blocks = static_cast<PooledCall*>(block->next);
+            delete block;
+        }
+    }
+
+    void hold() { holders.fetch_add(1, std::memory_order_relaxed); }
+
+    void release()
+    {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+    // Links a call (an rvalue of a decayed callable type) at the end; false,
+    // and nothing linked, once the queue is closed. A small call is moved
+    // into a pooled block under the lock; a large one is built before it.
+    template <class Call>
+    bool push(Call&& call)
+    {
+        static_assert(!std::is_reference_v<Call>);
+        if constexpr (fits_inline_v<Call>) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!open)
+                return false;
+            PooledCall* block = free_blocks;
+            if (block) {
+                free_blocks = static_cast<PooledCall*>(block->next);
+                --free_count;
+            } else {
+                lock.unlock();
+                block = new PooledCall;
+                lock.lock();
+                if (!open) {
+                    lock.unlock();
+                    delete block;
+                    return false;
+                }
+            }
+            ::new (static_cast<void*>(block->storage)) Call(std::move(call));
+            block->finish = &finish_inline<Call>;
+            block->pooled = true;
+            block->counted = true;
+            return link(block, lock);
+        } else {
+            auto owned = std::make_unique<HeapCall<Call>>(std::move(call));
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!open)
+                return false;
+            return link(owned.release(), lock);
+        }
+    }
+
+    // Links one of the queue's own calls; the lock is held.
+    void push_internal(PostedCall* call)
+    {
+        call->next = nullptr;
+        if (tail)
+            tail->next = call;
+        else
+            head = call;
+        tail = call;
+    }
+
+    // Runs a batch taken from the list on the owning thread. A call that
+    // throws ends the batch: the rest goes back to the head of the list. A
+    // call that destroys the queue ends it too: the rest is destroyed.
+    std::size_t run(PostedCall* batch, PostedCall* batch_tail, std::size_t counted);
+
+    // Owning thread: what the queue's destruction does to the state.
+    void close();
+
+    void add_target(PosterTarget* target)
+    {
+        target->next = targets;
+        if (targets)
+            targets->prev = target;
+        targets = target;
+    }
+
+    void remove_target(PosterTarget* target)
+    {
+        if (target->prev)
+            target->prev->next = target->next;
+        else if (targets == target)
+            targets = target->next;
+        if (target->next)
+            target->next->prev = target->prev;
+        target->prev = target->next = nullptr;
+    }
+
+    std::atomic<long> holders{1}; // the queue, each poster target, each running dispatch
+    std::mutex mutex;
+    std::condition_variable posted;
+
+    // Under `mutex`.
+    bool open = true;
+    bool waiting = false;
+    PostedCall* head = nullptr;
+    PostedCall* tail = nullptr;
+    std::size_t queued = 0; // counted calls in the list
+    PooledCall* free_blocks = nullptr;
+    std::size_t free_count = 0;
+    std::shared_ptr<const std::function<void()>> on_post;
+
+    // Written by the owning thread only.
+    std::atomic<std::size_t> running{0}; // counted calls taken by dispatch, not yet finished
+    PosterTarget* targets = nullptr;
+
+private:
+    bool link(PostedCall* call, std::unique_lock<std::mutex>& lock)
+    {
+        const bool was_empty = queued == 0;
+        push_internal(call);
+        ++queued;
+        const bool wake = waiting;
+        std::shared_ptr<const std::function<void()>> callback;
+        if (was_empty && on_post)
+            callback = on_post;
+        lock.unlock();
+        if (wake)
+            posted.notify_one();
+        if (callback)
+            (*callback)();
+        return true;
+    }
+
+    void add_running(std::size_t change, bool up)
+    {
+        const std::size_t now = running.load(std::memory_order_relaxed);
+        running.store(up ? now + change : now - change, std::memory_order_relaxed);
+    }
+
+    // The calls of one run that are not finished, and the pooled blocks
+    // that are; its end gives both back.
+    struct Batch {
+        Batch(QueueState* owner, PostedCall* calls, PostedCall* calls_tail, std::size_t count)
+            : state(owner), rest(calls), rest_tail(calls_tail), counted(count)
+        {}
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        ~Batch();
+
+        QueueState* state;
+        PostedCall* rest;
+        PostedCall* rest_tail;
+        std::size_t counted;
+        PostedCall* spent = nullptr;
+    };
+};
+
+inline QueueState::Batch::~Batch()
+{
+    if (rest && !state->open) {
+        for (PostedCall* call = std::exchange(rest, nullptr); call;) {
+            PostedCall* following = call->next;
+            const bool pooled = call->pooled;
+            if (pooled) {
+                call->next = spent;
+                spent = call;
+            }
+            call->finish(call, false);
+            call = following;
+        }
+    }
+    state->add_running(counted, false);
+    PostedCall* excess = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (rest) {
+            rest_tail->next = state->head;
+            state->head = rest;
+            if (!state->tail)
+                state->tail = rest_tail;
+            state->queued += counted;
+        }
+        while (PostedCall* block = spent) {
+            spent = block->next;
+            if (state->free_count < max_free_blocks) {
+                block->next = state->free_blocks;
+                state->free_blocks = static_cast<PooledCall*>(block);
+                ++state->free_count;
+            } else {
+                block->next = excess;
+                excess = block;
+            }
+        }
+    }
+    while (PostedCall* block = excess) {
+        excess = block->next;
+        delete static_cast<PooledCall*>(block);
+    }
+    state->release();
+}
+
+inline std::size_t QueueState::run(PostedCall* batch, PostedCall* batch_tail, std::size_t counted)
+{
+    hold(); // a call may destroy the queue
+    add_running(counted, true);
+    Batch frame(this, batch, batch_tail, counted);
+    std::size_t ran = 0;
+    while (PostedCall* call = frame.rest) {
+        frame.rest = call->next;
+        if (call->counted) {
+            --frame.counted;
+            add_running(1, false);
+            ++ran;
+        }
+        if (call->pooled) {
+            call->next = frame.spent;
+            frame.spent = call;
+        }
+        call->finish(call, true);
+        if (!open)
+            break;
+    }
+    return ran;
+}
+
+inline void QueueState::close()
+{
+    PostedCall* calls = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = false;
+        calls = std::exchange(head, nullptr);
+        tail = nullptr;
+        queued = 0;
+    }
+    while (PostedCall* call = calls) {
+        calls = call->next;
+        const bool pooled = call->pooled;
+        call->finish(call, false);
+        if (pooled)
+            delete static_cast<PooledCall*>(call);
+    }
+    // Targets whose release call is posted are in a running batch, which
+    // destroys that call when it sees the queue closed.
+    for (PosterTarget* target = targets; target;) {
+        PosterTarget* following = target->next;
+        if (!target->release_posted)
+            target->release_on_owner();
+        target = following;
+    }
+}
+
+inline PosterTarget::PosterTarget(QueueState* queue) : state(queue)
+{
+    state->hold();
+    release_call.pooled = false;
+    release_call.counted = false;
+    release_call.target = this;
+    release_call.finish = [](PostedCall* call, bool) {
+        static_cast<ReleaseCall*>(call)->target->release_on_owner();
+    };
+}
+
+inline PosterTarget::~PosterTarget()
+{
+    state->release();
+}
+
+// Any thread. The owning side lets go of its unit under the queue's lock,
+// and so does the holder that may be the last poster: that one posts the
+// release of the slot to the owning thread while the queue is open.
+inline void PosterTarget::drop(bool on_owning_thread)
+{
+    int count = holders.load(std::memory_order_relaxed);
+    while (count > 2) {
+        if (holders.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed))
+            return;
+    }
+    bool last = false;
+    bool release_now = false;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        const int before = holders.fetch_sub(1, std::memory_order_acq_rel);
+        last = before == 1;
+        if (before == 2 && state->open) {
+            if (on_owning_thread) {
+                release_now = true;
+            } else {
+                release_posted = true;
+                state->push_internal(&release_call);
+            }
+        }
+    }
+    // Only the owning side's unit is left, and nothing can copy it.
+    if (release_now)
+        release_on_owner();
+    else if (last)
+        delete this;
+}
+
+inline void PosterTarget::release_on_owner()
+{
+    state->remove_target(this);
+    release_slot();
+    drop();
+}
+
+template <class Signature>
+struct TypedPosterTarget final : PosterTarget {
+    TypedPosterTarget(QueueState* queue, Slot<Signature> target)
+        : PosterTarget(queue), slot(std::move(target))
+    {}
+    void release_slot() override { slot = Slot<Signature>(); }
+    Slot<Signature> slot;
+};
+
+// How an argument is kept in a post: by value.
+template <class T>
+using posted_t = std::decay_t<T>;
+
+template <class T>
+inline constexpr bool is_postable_v = std::conjunction_v<
+    std::negation<std::conjunction<std::is_lvalue_reference<T>,
+                                   std::negation<std::is_const<std::remove_reference_t<T>>>>>,
+    std::is_move_constructible<posted_t<T>>, std::is_destructible<posted_t<T>>,
+    std::negation<std::is_abstract<posted_t<T>>>>;
+
+// What a Poster's call takes: the stored type by value, or, where the
+// Poster's own check fails, the parameter as it is, for one error only.
+template <class T>
+using poster_parameter_t = std::conditional_t<is_postable_v<T>, posted_t<T>, T>;
+
+// A stored argument goes to the slot as an rvalue if the signature takes
+// an rvalue reference, else as an lvalue.
+template <class A, class Stored>
+decltype(auto) pass_posted(Stored& stored)
+{
+    if constexpr (std::is_rvalue_reference_v<A>)
+        return std::move(stored);
+    else
+        return static_cast<Stored&>(stored);
+}
+
+template <class Signature>
+struct PosterCall;
+
+template <class R, class... A>
+struct PosterCall<R(A...)> {
+    using Target = TypedPosterTarget<R(A...)>;
+
+    // Takes its unit once the arguments are in: a throwing copy leaks none.
+    template <class... Args>
+    explicit PosterCall(Target* held, Args&&... args)
+        : target(held), arguments(std::forward<Args>(args)...)
+    {
+        target->hold();
+    }
+    PosterCall(PosterCall&& other) noexcept(
+        std::is_nothrow_move_constructible_v<std::tuple<posted_t<A>...>>)
+        : target(std::exchange(other.target, nullptr)), arguments(std::move(other.arguments))
+    {}
+    PosterCall(const PosterCall&) = delete;
+    PosterCall& operator=(const PosterCall&) = delete;
+    PosterCall& operator=(PosterCall&&) = delete;
+    ~PosterCall()
+    {
+        if (target)
+            target->drop();
+    }
+
+    void operator()() { call(std::index_sequence_for<A...>()); }
+
+    template <std::size_t... I>
+    void call(std::index_sequence<I...> /*unused*/)
+    {
+        target->slot(pass_posted<A>(std::get<I>(arguments))...);
+        std::exchange(target, nullptr)->drop(true);
+    }
+
+    Target* target;
+    std::tuple<posted_t<A>...> arguments;
+};
+
+} // namespace detail
+
+// A handle that posts calls of a Signal or a Slot to the queue that made
+// it. Copied, called and destroyed on any thread: it touches only atomic
+// counts and the queue's lock, never the graph. A call copies (or moves)
+// its arguments into the post and returns false, posting nothing, once the
+// queue is gone; the posted call runs on the owning thread, and does
+// nothing if its target died in the meantime.
+template <class R, class... A>
+class Poster<R(A...)> {
+    static_assert(
+        std::conjunction_v<std::negation<
+            std::conjunction<std::is_lvalue_reference<A>,
+                             std::negation<std::is_const<std::remove_reference_t<A>>>>>...>,
+        "Zarn::Poster: cannot queue arguments of this type: a parameter is a non-const lvalue "
+        "reference, and the posted call would write into a copy that nobody sees; take it by "
+        "value or by const reference");
+    static_assert(std::conjunction_v<std::is_move_constructible<detail::posted_t<A>>...,
+                                     std::negation<std::is_abstract<detail::posted_t<A>>>...>,
+                  "Zarn::Poster: cannot queue arguments of this type: an argument can be neither "
+                  "copied nor moved into the post");
+
+public:
+    using signature = R(A...);
+
+    Poster() = default;
+
+    Poster(const Poster& other) : target_(other.target_)
+    {
+        if (target_)
+            target_->hold();
+    }
+
+    Poster(Poster&& other) noexcept : target_(std::exchange(other.target_, nullptr)) {}
+
+    Poster& operator=(const Poster& other)
+    {
+        if (this != &other)
+            Poster(other).swap(*this);
+        return *this;
+    }
+
+    Poster& operator=(Poster&& other) noexcept
+    {
+        if (this != &other)
+            Poster(std::move(other)).swap(*this);
+        return *this;
+    }
+
+    ~Poster()
+    {
+        if (target_)
+            target_->drop();
+    }
+
+    // Posts "call the target with these arguments"; false if this poster is
+    // empty or its queue is gone.
+    bool operator()(detail::poster_parameter_t<A>... args) const
+    {
+        if (!target_)
+            return false;
+        return target_->state->push(detail::PosterCall<R(A...)>(target_, std::move(args)...));
+    }
+
+    // True unless default-constructed or moved from.
+    explicit operator bool() const { return target_ != nullptr; }
+
+    void swap(Poster& other) noexcept { std::swap(target_, other.target_); }
+
+private:
+    friend class Queue;
+    explicit Poster(detail::TypedPosterTarget<R(A...)>* target) : target_(target) {}
+
+    detail::TypedPosterTarget<R(A...)>* target_ = nullptr;
+};
+
+// Calls posted from any thread, run by the thread that owns the queue (the
+// thread of the graph) when it calls dispatch(). Posting takes the queue's
+// lock briefly and, for calls that fit in a pooled block, allocates nothing
+// once the queue is warm. Destroying the queue destroys the calls still
+// posted, on the destroying thread, without running them.
+class Queue {
+public:
+    Queue() : state_(new detail::QueueState) {}
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    ~Queue()
+    {
+        state_->close();
+        state_->release();
+    }
+
+    // Any thread: posts a callable that takes no arguments.
+    template <class Function>
+    void post(Function&& function)
+    {
+        using Stored = std::decay_t<Function>;
+        static_assert(std::is_invocable_v<Stored&>,
+                      "Zarn::Queue::post: the callable must be callable with no arguments");
+        static_assert(std::is_constructible_v<Stored, Function&&>,
+                      "Zarn::Queue::post: the callable can be neither copied nor moved into the "
+                      "queue");
+        if constexpr (std::is_same_v<Stored, Function>)
+            state_->push(std::move(function));
+        else
+            state_->push(Stored(std::forward<Function>(function)));
+    }
+
+    // Any thread: posts a call whose result, or exception, comes back
+    // through the future. A call destroyed unrun leaves a broken promise.
+    template <class Function>
+    auto invoke(Function&& function) -> std::future<std::invoke_result_t<std::decay_t<Function>&>>
+    {
+        using Stored = std::decay_t<Function>;
+        using Result = std::invoke_result_t<Stored&>;
+        struct Invocation {
+            void operator()()
+            {
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        function();
+                        promise.set_value();
+                    } else {
+                        promise.set_value(function());
+                    }
+                } catch (...) {
+                    promise.set_exception(std::current_exception());
+                }
+            }
+            Stored function;
+            std::promise<Result> promise;
+        };
+        Invocation invocation{Stored(std::forward<Function>(function)), std::promise<Result>()};
+        std::future<Result> result = invocation.promise.get_future();
+        state_->push(std::move(invocation));
+        return result;
+    }
+
+    // Owning thread: runs the calls posted before it began, in posting
+    // order; calls posted meanwhile wait for the next dispatch. Returns how
+    // many ran. A call that throws ends the dispatch with its exception and
+    // the calls after it stay queued.
+    std::size_t dispatch()
+    {
+        detail::QueueState* state = state_;
+        detail::PostedCall* batch = nullptr;
+        detail::PostedCall* batch_tail = nullptr;
+        std::size_t counted = 0;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            batch = std::exchange(state->head, nullptr);
+            batch_tail = std::exchange(state->tail, nullptr);
+            counted = std::exchange(state->queued, 0);
+        }
+        if (!batch)
+            return 0;
+        return state->run(batch, batch_tail, counted);
+    }
+
+    // Owning thread: waits up to the timeout for a first post if none is
+    // waiting, then dispatches.
+    template <class Rep, class Period>
+    std::size_t dispatch_for(const std::chrono::duration<Rep, Period>& timeout)
+    {
+        {
+            detail::QueueState* state = state_;
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (!state->head) {
+                state->waiting = true;
+                state->posted.wait_for(lock, timeout, [state] { return state->head != nullptr; });
+                state->waiting = false;
+            }
+        }
+        return dispatch();
+    }
+
+    // Any thread: the calls posted and not yet run.
+    std::size_t pending() const
+    {
+        std::size_t queued = 0;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            queued = state_->queued;
+        }
+        return queued + state_->running.load(std::memory_order_relaxed);
+    }
+
+    // Any thread: a callback that a post runs, on the posting thread and
+    // after the call is queued, when it finds no call waiting; for waking
+    // an event loop. An empty function removes it.
+    void on_post(std::function<void()> callback)
+    {
+        std::shared_ptr<const std::function<void()>> replacement;
+        if (callback)
+            replacement = std::make_shared<const std::function<void()>>(std::move(callback));
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->on_post.swap(replacement);
+    }
+
+    // Owning thread: a Poster for a Signal (it emits the signal) or a Slot
+    // (it calls the slot), of the target's own signature.
+    template <class Target>
+    auto poster(Target&& target)
+    {
+        if constexpr (detail::is_signal_v<Target>) {
+            auto slot = target.slot();
+            return make_poster<typename decltype(slot)::signature>(std::move(slot));
+        } else if constexpr (detail::is_slot_v<Target>) {
+            using Signature = typename std::decay_t<Target>::signature;
+            return make_poster<Signature>(Slot<Signature>(std::forward<Target>(target)));
+        } else {
+            static_assert(detail::always_false<Target>,
+                          "Zarn::Queue::poster: give a Zarn::Signal or a Zarn::Slot, or name the "
+                          "signature, as in queue.poster<void(int)>(callable)");
+            return Poster<void()>();
+        }
+    }
+
+    // Owning thread: a Poster of the given signature, for anything that
+    // Zarn::slot<Signature> takes.
+    template <class Signature, class Target>
+    Poster<Signature> poster(Target&& target)
+    {
+        return make_poster<Signature>(Zarn::slot<Signature>(std::forward<Target>(target)));
+    }
+
+private:
+    template <class Signature>
+    Poster<Signature> make_poster(Slot<Signature> slot)
+    {
+        auto* target = new detail::TypedPosterTarget<Signature>(state_, std::move(slot));
+        state_->add_target(target);
+        return Poster<Signature>(target);
+    }
+
+    detail::QueueState* state_;
+};
+
+} // namespace Zarn
