@@ -77,6 +77,29 @@ TEST(Queue, SmallAndLargeCallablesAreMovedOrCopiedInAndDestroyedAfterTheirRun)
     EXPECT_EQ(tally.live, 0);
 }
 
+// A dispatch from inside a call runs the calls the outer one has not run
+// yet, then the newer ones: the order holds, and a target released behind
+// its calls is released after them.
+TEST(Queue, ADispatchFromACallKeepsThePostingOrder)
+{
+    Zarn::Queue queue;
+    std::vector<int> ran;
+    Zarn::Signal<void(int)> signal;
+    signal.connect([&](int value) { ran.push_back(value); });
+    auto poster = std::make_unique<Zarn::Poster<void(int)>>(queue.poster(signal));
+    queue.post([&] {
+        ran.push_back(1);
+        queue.post([&] { ran.push_back(4); });
+        EXPECT_EQ(queue.dispatch(), 3u);
+    });
+    (*poster)(2);
+    poster.reset(); // its release is posted behind the call
+    queue.post([&] { ran.push_back(3); });
+    EXPECT_EQ(queue.dispatch(), 1u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(node_count(signal), 1);
+}
+
 TEST(Queue, InvokeReturnsTheResultOrTheException)
 {
     Zarn::Queue queue;

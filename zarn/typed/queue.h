@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -43,6 +44,29 @@ inline constexpr std::size_t posted_inline_size = 40;
 struct PooledCall : PostedCall {
     alignas(void*) unsigned char storage[posted_inline_size];
 };
+
+// Pooled blocks come in segments of one page, filled in order by the
+// posting threads and emptied in the same order by the owning thread, which
+// only reads the blocks: posting writes to memory laid out in sequence,
+// instead of chasing a free list that the owning thread has just written.
+inline constexpr std::size_t call_segment_size = 4096;
+
+struct alignas(call_segment_size) CallSegment {
+    static constexpr std::size_t capacity = call_segment_size / sizeof(PooledCall) - 1;
+
+    static CallSegment* of(PostedCall* block)
+    {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): segments are aligned to their size
+        return reinterpret_cast<CallSegment*>(reinterpret_cast<std::uintptr_t>(block) &
+                                              ~std::uintptr_t{call_segment_size - 1});
+    }
+
+    CallSegment* next_free = nullptr;
+    CallSegment* next_made = nullptr; // every segment of the queue, freed with it
+    std::size_t finished = 0;         // owning thread only
+    alignas(sizeof(PooledCall)) PooledCall calls[capacity];
+};
+static_assert(sizeof(PooledCall) == 64 && sizeof(CallSegment) == call_segment_size);
 
 template <class Call>
 inline constexpr bool
@@ -86,8 +110,10 @@ struct HeapCall final : PostedCall {
 class QueueState;
 
 // What a Poster targets: the slot, held on the owning side. `holders`
-// counts the posters and the posted calls that use it, plus one unit for the
-// owning side; only the owning thread touches the slot.
+// counts the posters, plus one unit for the owning side; only the owning
+// thread touches the slot. Posted calls hold no unit: when the last poster
+// goes, the release of the slot is posted behind every call it made, and
+// the queue runs calls in posting order.
 struct PosterTarget {
     explicit PosterTarget(QueueState* queue);
     PosterTarget(const PosterTarget&) = delete;
@@ -98,9 +124,8 @@ struct PosterTarget {
     virtual void release_slot() = 0;
 
     void hold() { holders.fetch_add(1, std::memory_order_relaxed); }
-    // Gives back a unit. On the owning thread the slot goes at once when
-    // this was the last poster or call; on another it is posted.
-    void drop(bool on_owning_thread = false);
+    // Any thread: gives back a unit.
+    void drop();
     void release_on_owner();
 
     struct ReleaseCall : PostedCall {
@@ -111,7 +136,6 @@ struct PosterTarget {
     QueueState* state;
     PosterTarget* prev = nullptr; // the queue's list of targets, owning thread only
     PosterTarget* next = nullptr;
-    bool release_posted = false; // under the queue's mutex
     ReleaseCall release_call;
 };
 
@@ -119,17 +143,15 @@ struct PosterTarget {
 // may touch is under `mutex`, except the two atomic counts.
 class QueueState {
 public:
-    static constexpr std::size_t max_free_blocks = 4096;
-
     QueueState() = default;
     QueueState(const QueueState&) = delete;
     QueueState& operator=(const QueueState&) = delete;
 
     ~QueueState()
     {
-        while (PooledCall* block = free_blocks) {
-            free_blocks = static_cast<PooledCall*>(block->next);
-            delete block;
+        while (CallSegment* segment = segments) {
+            segments = segment->next_made;
+            delete segment;
         }
     }
 
@@ -152,20 +174,9 @@ public:
             std::unique_lock<std::mutex> lock(mutex);
             if (!open)
                 return false;
-            PooledCall* block = free_blocks;
-            if (block) {
-                free_blocks = static_cast<PooledCall*>(block->next);
-                --free_count;
-            } else {
-                lock.unlock();
-                block = new PooledCall;
-                lock.lock();
-                if (!open) {
-                    lock.unlock();
-                    delete block;
-                    return false;
-                }
-            }
+            if (filled == CallSegment::capacity && !next_segment(lock))
+                return false;
+            PooledCall* block = &current->calls[filled++];
             ::new (static_cast<void*>(block->storage)) Call(std::move(call));
             block->finish = &finish_inline<Call>;
             block->pooled = true;
@@ -191,10 +202,12 @@ public:
         tail = call;
     }
 
-    // Runs a batch taken from the list on the owning thread. A call that
-    // throws ends the batch: the rest goes back to the head of the list. A
-    // call that destroys the queue ends it too: the rest is destroyed.
-    std::size_t run(PostedCall* batch, PostedCall* batch_tail, std::size_t counted);
+    // Owning thread: takes the calls posted so far behind those that a
+    // running dispatch has not run yet (when dispatch is called from a
+    // call), and runs them all in posting order. A call that throws ends the
+    // run, and the calls not run go back to the head of the list; a call
+    // that destroys the queue ends it too.
+    std::size_t dispatch();
 
     // Owning thread: what the queue's destruction does to the state.
     void close();
@@ -227,16 +240,44 @@ public:
     bool waiting = false;
     PostedCall* head = nullptr;
     PostedCall* tail = nullptr;
-    std::size_t queued = 0; // counted calls in the list
-    PooledCall* free_blocks = nullptr;
-    std::size_t free_count = 0;
+    std::size_t queued = 0;         // counted calls in the list
+    CallSegment* current = nullptr; // the segment being filled
+    std::size_t filled = CallSegment::capacity;
+    CallSegment* free_segments = nullptr;
+    CallSegment* segments = nullptr; // every segment made, kept until the queue dies
     std::shared_ptr<const std::function<void()>> on_post;
 
     // Written by the owning thread only.
-    std::atomic<std::size_t> running{0}; // counted calls taken by dispatch, not yet finished
+    std::atomic<std::size_t> running{0}; // counted calls taken by dispatch, not yet run
     PosterTarget* targets = nullptr;
+    PostedCall* run_head = nullptr; // taken by dispatch and not yet run
+    PostedCall* run_tail = nullptr;
+    std::size_t run_counted = 0;
 
 private:
+    // Makes a fresh segment current; the lock is held, and let go while a
+    // new one is allocated. False if the queue closed meanwhile.
+    bool next_segment(std::unique_lock<std::mutex>& lock)
+    {
+        if (!free_segments) {
+            lock.unlock();
+            auto* made = new CallSegment;
+            lock.lock();
+            made->next_made = segments;
+            segments = made;
+            made->next_free = free_segments;
+            free_segments = made;
+            if (!open)
+                return false;
+            if (filled < CallSegment::capacity)
+                return true; // another thread made one current meanwhile
+        }
+        current = free_segments;
+        free_segments = current->next_free;
+        filled = 0;
+        return true;
+    }
+
     bool link(PostedCall* call, std::unique_lock<std::mutex>& lock)
     {
         const bool was_empty = queued == 0;
@@ -254,91 +295,109 @@ private:
         return true;
     }
 
-    void add_running(std::size_t change, bool up)
-    {
-        const std::size_t now = running.load(std::memory_order_relaxed);
-        running.store(up ? now + change : now - change, std::memory_order_relaxed);
-    }
+    // One dispatch in progress: its end recycles the blocks of the calls it
+    // ran and, after an exception, puts the calls not run back in front.
+    class Run {
+    public:
+        explicit Run(QueueState* state) : state_(state) { state_->hold(); }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run();
 
-    // The calls of one run that are not finished, and the pooled blocks
-    // that are; its end gives both back.
-    struct Batch {
-        Batch(QueueState* owner, PostedCall* calls, PostedCall* calls_tail, std::size_t count)
-            : state(owner), rest(calls), rest_tail(calls_tail), counted(count)
-        {}
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
-        ~Batch();
+        // A pooled block whose call is finished. Counted only once the call
+        // has returned: a dispatch inside it may recycle the segment.
+        void spend(PostedCall* block)
+        {
+            CallSegment* segment = CallSegment::of(block);
+            if (++segment->finished == CallSegment::capacity) {
+                segment->finished = 0;
+                segment->next_free = emptied_;
+                emptied_ = segment;
+            }
+        }
 
-        QueueState* state;
-        PostedCall* rest;
-        PostedCall* rest_tail;
-        std::size_t counted;
-        PostedCall* spent = nullptr;
+    private:
+        QueueState* state_;
+        CallSegment* emptied_ = nullptr;
     };
+
+    class Spend {
+    public:
+        Spend(Run& run, PostedCall* block) : run_(run), block_(block) {}
+        Spend(const Spend&) = delete;
+        Spend& operator=(const Spend&) = delete;
+        ~Spend()
+        {
+            if (block_)
+                run_.spend(block_);
+        }
+
+    private:
+        Run& run_;
+        PostedCall* block_;
+    };
+
+    void destroy_unrun(PostedCall* calls)
+    {
+        while (PostedCall* call = calls) {
+            calls = call->next;
+            call->finish(call, false); // a pooled one's segment goes with the queue
+        }
+    }
 };
 
-inline QueueState::Batch::~Batch()
+inline QueueState::Run::~Run()
 {
-    if (rest && !state->open) {
-        for (PostedCall* call = std::exchange(rest, nullptr); call;) {
-            PostedCall* following = call->next;
-            const bool pooled = call->pooled;
-            if (pooled) {
-                call->next = spent;
-                spent = call;
-            }
-            call->finish(call, false);
-            call = following;
+    if (state_->run_head && state_->open) { // left by an exception
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->run_tail->next = state_->head;
+        state_->head = std::exchange(state_->run_head, nullptr);
+        if (!state_->tail)
+            state_->tail = state_->run_tail;
+        state_->run_tail = nullptr;
+        state_->queued += std::exchange(state_->run_counted, 0);
+        state_->running.store(0, std::memory_order_relaxed);
+    }
+    if (emptied_) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        while (CallSegment* segment = emptied_) {
+            emptied_ = segment->next_free;
+            segment->next_free = state_->free_segments;
+            state_->free_segments = segment;
         }
     }
-    state->add_running(counted, false);
-    PostedCall* excess = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (rest) {
-            rest_tail->next = state->head;
-            state->head = rest;
-            if (!state->tail)
-                state->tail = rest_tail;
-            state->queued += counted;
-        }
-        while (PostedCall* block = spent) {
-            spent = block->next;
-            if (state->free_count < max_free_blocks) {
-                block->next = state->free_blocks;
-                state->free_blocks = static_cast<PooledCall*>(block);
-                ++state->free_count;
-            } else {
-                block->next = excess;
-                excess = block;
-            }
-        }
-    }
-    while (PostedCall* block = excess) {
-        excess = block->next;
-        delete static_cast<PooledCall*>(block);
-    }
-    state->release();
+    state_->release();
 }
 
-inline std::size_t QueueState::run(PostedCall* batch, PostedCall* batch_tail, std::size_t counted)
+inline std::size_t QueueState::dispatch()
 {
-    hold(); // a call may destroy the queue
-    add_running(counted, true);
-    Batch frame(this, batch, batch_tail, counted);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (head) {
+            if (run_tail)
+                run_tail->next = head;
+            else
+                run_head = head;
+            run_tail = tail;
+            run_counted += queued;
+            head = tail = nullptr;
+            queued = 0;
+        }
+    }
+    if (!run_head)
+        return 0;
+    running.store(run_counted, std::memory_order_relaxed);
+    Run run(this); // holds the state: a call may destroy the queue
     std::size_t ran = 0;
-    while (PostedCall* call = frame.rest) {
-        frame.rest = call->next;
+    while (PostedCall* call = run_head) {
+        run_head = call->next;
+        if (!run_head)
+            run_tail = nullptr;
         if (call->counted) {
-            --frame.counted;
-            add_running(1, false);
             ++ran;
+            running.store(--run_counted, std::memory_order_relaxed);
         }
-        if (call->pooled) {
-            call->next = frame.spent;
-            frame.spent = call;
-        }
+        const Spend spend(run, call->pooled ? call : nullptr);
         call->finish(call, true);
         if (!open)
             break;
@@ -356,21 +415,16 @@ inline void QueueState::close()
         tail = nullptr;
         queued = 0;
     }
-    while (PostedCall* call = calls) {
-        calls = call->next;
-        const bool pooled = call->pooled;
-        call->finish(call, false);
-        if (pooled)
-            delete static_cast<PooledCall*>(call);
-    }
-    // Targets whose release call is posted are in a running batch, which
-    // destroys that call when it sees the queue closed.
-    for (PosterTarget* target = targets; target;) {
-        PosterTarget* following = target->next;
-        if (!target->release_posted)
-            target->release_on_owner();
-        target = following;
-    }
+    // Those a running dispatch has not run yet came first.
+    PostedCall* unrun = std::exchange(run_head, nullptr);
+    run_tail = nullptr;
+    run_counted = 0;
+    running.store(0, std::memory_order_relaxed);
+    destroy_unrun(unrun);
+    destroy_unrun(calls);
+    // Every release call posted is done; the slots still held go now.
+    while (PosterTarget* target = targets)
+        target->release_on_owner();
 }
 
 inline PosterTarget::PosterTarget(QueueState* queue) : state(queue)
@@ -392,7 +446,7 @@ inline PosterTarget::~PosterTarget()
 // Any thread. The owning side lets go of its unit under the queue's lock,
 // and so does the holder that may be the last poster: that one posts the
 // release of the slot to the owning thread while the queue is open.
-inline void PosterTarget::drop(bool on_owning_thread)
+inline void PosterTarget::drop()
 {
     int count = holders.load(std::memory_order_relaxed);
     while (count > 2) {
@@ -401,24 +455,16 @@ inline void PosterTarget::drop(bool on_owning_thread)
             return;
     }
     bool last = false;
-    bool release_now = false;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         const int before = holders.fetch_sub(1, std::memory_order_acq_rel);
         last = before == 1;
-        if (before == 2 && state->open) {
-            if (on_owning_thread) {
-                release_now = true;
-            } else {
-                release_posted = true;
-                state->push_internal(&release_call);
-            }
-        }
+        // The last poster, while the owning side holds on: nothing can copy
+        // it any more.
+        if (before == 2 && state->open)
+            state->push_internal(&release_call);
     }
-    // Only the owning side's unit is left, and nothing can copy it.
-    if (release_now)
-        release_on_owner();
-    else if (last)
+    if (last)
         delete this;
 }
 
@@ -472,25 +518,10 @@ template <class R, class... A>
 struct PosterCall<R(A...)> {
     using Target = TypedPosterTarget<R(A...)>;
 
-    // Takes its unit once the arguments are in: a throwing copy leaks none.
     template <class... Args>
     explicit PosterCall(Target* held, Args&&... args)
         : target(held), arguments(std::forward<Args>(args)...)
-    {
-        target->hold();
-    }
-    PosterCall(PosterCall&& other) noexcept(
-        std::is_nothrow_move_constructible_v<std::tuple<posted_t<A>...>>)
-        : target(std::exchange(other.target, nullptr)), arguments(std::move(other.arguments))
     {}
-    PosterCall(const PosterCall&) = delete;
-    PosterCall& operator=(const PosterCall&) = delete;
-    PosterCall& operator=(PosterCall&&) = delete;
-    ~PosterCall()
-    {
-        if (target)
-            target->drop();
-    }
 
     void operator()() { call(std::index_sequence_for<A...>()); }
 
@@ -498,7 +529,6 @@ struct PosterCall<R(A...)> {
     void call(std::index_sequence<I...> /*unused*/)
     {
         target->slot(pass_posted<A>(std::get<I>(arguments))...);
-        std::exchange(target, nullptr)->drop(true);
     }
 
     Target* target;
@@ -647,23 +677,9 @@ public:
     // Owning thread: runs the calls posted before it began, in posting
     // order; calls posted meanwhile wait for the next dispatch. Returns how
     // many ran. A call that throws ends the dispatch with its exception and
-    // the calls after it stay queued.
-    std::size_t dispatch()
-    {
-        detail::QueueState* state = state_;
-        detail::PostedCall* batch = nullptr;
-        detail::PostedCall* batch_tail = nullptr;
-        std::size_t counted = 0;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            batch = std::exchange(state->head, nullptr);
-            batch_tail = std::exchange(state->tail, nullptr);
-            counted = std::exchange(state->queued, 0);
-        }
-        if (!batch)
-            return 0;
-        return state->run(batch, batch_tail, counted);
-    }
+    // the calls after it stay queued. Called from a posted call, it first
+    // runs the calls that the outer dispatch has not run yet.
+    std::size_t dispatch() { return state_->dispatch(); }
 
     // Owning thread: waits up to the timeout for a first post if none is
     // waiting, then dispatches.
