@@ -350,6 +350,26 @@ TEST(Poster, ReleasesPostedBeforeTheQueueDiesAreCarriedOutByIt)
     EXPECT_EQ(tally.live, 0);
 }
 
+// The last call of a target whose posters are gone destroys the queue: the
+// target goes with the queue while its slot is still running.
+TEST(Poster, ACallOfTheTargetMayDestroyTheQueue)
+{
+    auto queue = std::make_unique<Zarn::Queue>();
+    int calls = 0;
+    {
+        auto poster = queue->poster<void()>([&] {
+            ++calls;
+            queue.reset();
+        });
+        poster();
+        poster();
+    }
+    Zarn::Queue* alive = queue.get();
+    EXPECT_EQ(alive->dispatch(), 1u);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(queue);
+}
+
 TEST(Poster, CopiesAndMovesShareOneTarget)
 {
     Zarn::Queue queue;
