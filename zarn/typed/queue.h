@@ -209,6 +209,23 @@ public:
     // that destroys the queue ends it too.
     std::size_t dispatch();
 
+    // The same, after waiting up to the timeout for a first post if none is
+    // there; one lock for both.
+    template <class Rep, class Period>
+    std::size_t dispatch_for(const std::chrono::duration<Rep, Period>& timeout)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!head) {
+                waiting = true;
+                posted.wait_for(lock, timeout, [this] { return head != nullptr; });
+                waiting = false;
+            }
+            take_posted();
+        }
+        return run_taken();
+    }
+
     // Owning thread: what the queue's destruction does to the state.
     void close();
 
@@ -231,11 +248,11 @@ public:
         target->prev = target->next = nullptr;
     }
 
-    std::atomic<long> holders{1}; // the queue, each poster target, each running dispatch
-    std::mutex mutex;
+    // The posting side, under `mutex`: one group of cache lines, and the
+    // owning thread's fields in another, so that running calls does not
+    // take the posting threads' lines away from them.
+    alignas(64) std::mutex mutex;
     std::condition_variable posted;
-
-    // Under `mutex`.
     bool open = true;
     bool waiting = false;
     PostedCall* head = nullptr;
@@ -248,13 +265,18 @@ public:
     std::shared_ptr<const std::function<void()>> on_post;
 
     // Written by the owning thread only.
-    std::atomic<std::size_t> running{0}; // counted calls taken by dispatch, not yet run
+    alignas(64) std::atomic<long> holders{1}; // the queue, each poster target, each dispatch
+    std::atomic<std::size_t> running{0};      // counted calls taken by dispatch, not yet run
     PosterTarget* targets = nullptr;
     PostedCall* run_head = nullptr; // taken by dispatch and not yet run
     PostedCall* run_tail = nullptr;
     std::size_t run_counted = 0;
 
 private:
+    // Moves the list behind the run list; the lock is held.
+    void take_posted();
+    std::size_t run_taken();
+
     // Makes a fresh segment current; the lock is held, and let go while a
     // new one is allocated. False if the queue closed meanwhile.
     bool next_segment(std::unique_lock<std::mutex>& lock)
@@ -369,21 +391,31 @@ inline QueueState::Run::~Run()
     state_->release();
 }
 
+inline void QueueState::take_posted()
+{
+    if (!head)
+        return;
+    if (run_tail)
+        run_tail->next = head;
+    else
+        run_head = head;
+    run_tail = tail;
+    run_counted += queued;
+    head = tail = nullptr;
+    queued = 0;
+}
+
 inline std::size_t QueueState::dispatch()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (head) {
-            if (run_tail)
-                run_tail->next = head;
-            else
-                run_head = head;
-            run_tail = tail;
-            run_counted += queued;
-            head = tail = nullptr;
-            queued = 0;
-        }
+        take_posted();
     }
+    return run_taken();
+}
+
+inline std::size_t QueueState::run_taken()
+{
     if (!run_head)
         return 0;
     running.store(run_counted, std::memory_order_relaxed);
@@ -686,16 +718,7 @@ public:
     template <class Rep, class Period>
     std::size_t dispatch_for(const std::chrono::duration<Rep, Period>& timeout)
     {
-        {
-            detail::QueueState* state = state_;
-            std::unique_lock<std::mutex> lock(state->mutex);
-            if (!state->head) {
-                state->waiting = true;
-                state->posted.wait_for(lock, timeout, [state] { return state->head != nullptr; });
-                state->waiting = false;
-            }
-        }
-        return dispatch();
+        return state_->dispatch_for(timeout);
     }
 
     // Any thread: the calls posted and not yet run.
