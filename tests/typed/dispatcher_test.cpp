@@ -206,6 +206,29 @@ TEST_F(DispatcherTest, AHandlerMayDestroyTheDispatcherDuringUpdate)
     // TearDown: the events left were destroyed with it.
 }
 
+// The same during publish and during an update of one type.
+TEST_F(DispatcherTest, AHandlerMayDestroyTheDispatcherDuringPublishOrATypedUpdate)
+{
+    for (const bool typed_update : {false, true}) {
+        auto bus = std::make_unique<Zarn::Dispatcher>();
+        int calls = 0;
+        bus->on<Collision>([&](const Collision&) {
+            ++calls;
+            bus.reset();
+        });
+        bus->on<Collision>([&](const Collision&) { ++calls; });
+        bus->enqueue(collision(1, 0));
+        bus->enqueue(collision(2, 0));
+        Zarn::Dispatcher* raw = bus.get();
+        if (typed_update)
+            EXPECT_EQ(raw->update<Collision>(), 1u);
+        else
+            raw->publish(collision(3, 0));
+        EXPECT_FALSE(bus);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST_F(DispatcherTest, AHandlerThatThrowsLeavesTheUndeliveredEventsQueued)
 {
     Zarn::Dispatcher bus;

@@ -39,7 +39,6 @@ struct EventChannelBase {
     [[nodiscard]] virtual bool is_first(std::uint64_t sequence) const = 0;
     virtual void deliver_first() = 0;
     [[nodiscard]] virtual bool queued_from(std::uint64_t sequence) const = 0;
-    virtual std::size_t size() const = 0;
     virtual void clear_events() = 0;
 };
 
@@ -73,7 +72,6 @@ struct EventChannel final : EventChannelBase {
         return !events.empty() && events.front().sequence <= sequence;
     }
 
-    std::size_t size() const override { return events.size(); }
     void clear_events() override { events.clear(); }
 
     Signal<void(const Event&)> signal;
@@ -179,10 +177,10 @@ public:
     }
 
     // Events enqueued and not yet delivered.
-    std::size_t pending() const { return queued_; }
+    [[nodiscard]] std::size_t pending() const { return queued_; }
 
     template <class Event>
-    std::size_t pending() const
+    [[nodiscard]] std::size_t pending() const
     {
         const auto* found = find<Event>();
         return found ? found->events.size() : 0;
@@ -227,7 +225,7 @@ private:
     using channel_t = detail::EventChannel<std::remove_cv_t<std::remove_reference_t<Event>>>;
 
     template <class Event>
-    channel_t<Event>* find() const
+    [[nodiscard]] channel_t<Event>* find() const
     {
         const std::size_t index = detail::event_type_index<channel_t<Event>>();
         if (index >= channels_.size())

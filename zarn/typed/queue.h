@@ -91,11 +91,7 @@ void finish_inline(PostedCall* block, bool run)
 // A call too large, too aligned or too risky to move for a pooled block.
 template <class Call>
 struct HeapCall final : PostedCall {
-    template <class Source>
-    explicit HeapCall(Source&& source) : call(std::forward<Source>(source))
-    {
-        finish = &finish_heap;
-    }
+    explicit HeapCall(Call&& source) : call(std::move(source)) { finish = &finish_heap; }
 
     static void finish_heap(PostedCall* block, bool run)
     {
@@ -177,13 +173,13 @@ public:
             if (filled == CallSegment::capacity && !next_segment(lock))
                 return false;
             PooledCall* block = &current->calls[filled++];
-            ::new (static_cast<void*>(block->storage)) Call(std::move(call));
+            ::new (static_cast<void*>(block->storage)) Call(std::forward<Call>(call));
             block->finish = &finish_inline<Call>;
             block->pooled = true;
             block->counted = true;
             return link(block, lock);
         } else {
-            auto owned = std::make_unique<HeapCall<Call>>(std::move(call));
+            auto owned = std::make_unique<HeapCall<Call>>(std::forward<Call>(call));
             std::unique_lock<std::mutex> lock(mutex);
             if (!open)
                 return false;
@@ -671,7 +667,7 @@ public:
                       "Zarn::Queue::post: the callable can be neither copied nor moved into the "
                       "queue");
         if constexpr (std::is_same_v<Stored, Function>)
-            state_->push(std::move(function));
+            state_->push(std::forward<Function>(function)); // an rvalue: moved in
         else
             state_->push(Stored(std::forward<Function>(function)));
     }
@@ -722,7 +718,7 @@ public:
     }
 
     // Any thread: the calls posted and not yet run.
-    std::size_t pending() const
+    [[nodiscard]] std::size_t pending() const
     {
         std::size_t queued = 0;
         {
