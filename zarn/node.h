@@ -2,6 +2,8 @@
 // intrusive dependency lists through which a death is passed on.
 #pragma once
 
+#include "zarn/debug.h"
+
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -13,6 +15,18 @@
 #else
 #define ZARN_API __attribute__((visibility("default")))
 #endif
+
+// The debug library's checks on a node's count, before it is raised and
+// before it is lowered.
+#define ZARN_DEBUG_CHECK_REFERENCE(node)                                                           \
+    ZARN_DEBUG_CHECK((node)->ref_count < INT32_MAX,                                                \
+                     "node %p has %d references, the most its count holds",                        \
+                     static_cast<const void*>(node), (node)->ref_count)
+#define ZARN_DEBUG_CHECK_UNREFERENCE(node)                                                         \
+    ZARN_DEBUG_CHECK((node)->ref_count > 0,                                                        \
+                     "node %p released with a count of %d: a reference was given back twice "      \
+                     "or never taken",                                                             \
+                     static_cast<const void*>(node), (node)->ref_count)
 
 // Members that are defined in the headers, so that the front end's hot
 // paths inline them, and that the library still emits and exports.
@@ -46,12 +60,28 @@ public:
     virtual void notify(bool from_slot);
     virtual ~NodeBase();
 
-    ZARN_INLINE void reference() { ++ref_count; }
+    // Release builds do not test the count against its limit: every
+    // reference is held by a handle or a node of at least a pointer's size,
+    // so 2^31 of them on one node would take 16 GiB of holders alone.
+    ZARN_INLINE void reference()
+    {
+        ZARN_DEBUG_CHECK_REFERENCE(this);
+        ++ref_count;
+    }
     ZARN_INLINE void unreference()
     {
-        if (--ref_count == 0)
+        ZARN_DEBUG_CHECK_UNREFERENCE(this);
+        if (--ref_count == 0) {
+            ref_count = dying_count;
             delete this;
+        }
     }
+
+    // The count that a node carries while its destructors run. What they
+    // destroy may run code that takes and gives back references to the dying
+    // node (a notification that reaches it, a hold across a call): those
+    // pairs balance around this value, far from 0, and never delete it again.
+    static constexpr std::int32_t dying_count = 1 << 30;
 };
 
 class ZARN_API Node {

@@ -10,13 +10,44 @@ Control_::~Control_() = default;
 
 Control_& Control_::operator=(const Control_& other) = default;
 
+namespace {
+
+// Both counts saturate. A count that reaches its field's maximum sticks there
+// for good: it is raised and lowered no more, so it never wraps, and what it
+// counts is never freed by counting (it leaks, rather than being freed while
+// it still has holders). So at most limit - 1 of each are counted and given
+// back; the limit-th sticks. These two tests are the only places where the
+// counts meet their limits.
+constexpr std::uint32_t ref_count_limit = 0x7FFF;
+constexpr std::uint32_t control_count_limit = 0xFFFF;
+
+inline bool ref_count_stuck(const Control_& block)
+{
+    return block.ref_count == ref_count_limit;
+}
+
+inline bool control_count_stuck(const Control_& block)
+{
+    return block.control_count == control_count_limit;
+}
+
+} // namespace
+
 void Control_::cref()
 {
+    // The debug library stops the holder that would stick the count.
+    ZARN_DEBUG_CHECK(control_count + 1u < control_count_limit,
+                     "control block %p of object %p has 65535 holders, the most it counts",
+                     static_cast<const void*>(this), static_cast<const void*>(object));
+    if (control_count_stuck(*this))
+        return;
     ++control_count;
 }
 
 void Control_::cunref()
 {
+    if (control_count_stuck(*this))
+        return;
     control_count -= 1;
     if (control_count == 0)
         delete this;
@@ -24,16 +55,29 @@ void Control_::cunref()
 
 void Control_::ref()
 {
+    // The debug library stops the reference that would stick the count.
+    ZARN_DEBUG_CHECK(ref_count + 1u < ref_count_limit,
+                     "object %p has 32767 references, the most its control block %p counts",
+                     static_cast<const void*>(object), static_cast<const void*>(this));
+    if (ref_count_stuck(*this))
+        return;
     ++ref_count;
     cref();
 }
 
 void Control_::unref()
 {
+    // A stuck count gives nothing back: the hold that came with the
+    // reference stays too, so the block outlives every later unref.
+    if (ref_count_stuck(*this))
+        return;
     // The hold that came with this reference keeps the block alive while
     // the object's deletion runs destroy().
     // managed is dropped first: a reference taken and given back by the
     // dying object's own destructors must not delete it a second time.
+    ZARN_DEBUG_CHECK(ref_count != 0,
+                     "object %p given back a reference that was never taken (control block %p)",
+                     static_cast<const void*>(object), static_cast<const void*>(this));
     ref_count -= 1;
     if (ref_count == 0 && managed && object) {
         managed = 0;

@@ -1,6 +1,158 @@
 #include "zarn/signal.h"
 
+#if defined(ZARN_DEBUG)
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#endif
+
 namespace Zarn {
+
+#if defined(ZARN_DEBUG)
+namespace {
+
+// What a thread does with a signal while it is inside it. Emissions and the
+// front end's clear both run under an emission guard, which cannot tell them
+// apart.
+enum class Use { emission, connect, disconnect, clear, destroy };
+
+struct Occupant {
+    const SignalNode* signal;
+    std::thread::id thread;
+    int depth;
+    Use use;
+};
+
+// Which thread is inside each signal now: a signal is listed only while a
+// thread is inside it, so handing a signal to another thread between uses is
+// allowed. A fixed table, so that the checks allocate nothing; signals past
+// its end go unchecked. Never destroyed: threads may use signals while the
+// program's statics go.
+struct Occupancy {
+    static constexpr std::size_t capacity = 4096;
+    std::mutex mutex;
+    std::size_t count = 0;
+    Occupant occupants[capacity];
+
+    Occupant* find(const SignalNode* signal)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (occupants[i].signal == signal)
+                return &occupants[i];
+        }
+        return nullptr;
+    }
+};
+
+Occupancy& occupancy()
+{
+    alignas(Occupancy) static unsigned char storage[sizeof(Occupancy)];
+    static auto* const table = new (storage) Occupancy;
+    return *table;
+}
+
+std::string thread_name(std::thread::id thread)
+{
+    std::ostringstream name;
+    name << thread;
+    return name.str();
+}
+
+std::string use_done(Use use, const void* other)
+{
+    char text[64];
+    switch (use) {
+    case Use::emission:
+        return "emitted or cleared";
+    case Use::connect:
+        std::snprintf(text, sizeof text, "connected to slot %p", other);
+        return text;
+    case Use::disconnect:
+        std::snprintf(text, sizeof text, "disconnected from connection %p", other);
+        return text;
+    case Use::clear:
+        return "cleared";
+    case Use::destroy:
+        return "destroyed";
+    }
+    return "used";
+}
+
+const char* use_inside(Use use)
+{
+    switch (use) {
+    case Use::emission:
+        return "an emission or clear of it";
+    case Use::connect:
+        return "a connect to it";
+    case Use::disconnect:
+        return "a disconnection from it";
+    case Use::clear:
+        return "a clear of it";
+    case Use::destroy:
+        return "its destruction";
+    }
+    return "a use of it";
+}
+
+void enter(const SignalNode* signal, Use use, const void* other = nullptr)
+{
+    Occupancy& table = occupancy();
+    const std::lock_guard<std::mutex> lock(table.mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    Occupant* occupant = table.find(signal);
+    if (!occupant) {
+        if (table.count == Occupancy::capacity)
+            return;
+        occupant = &table.occupants[table.count++];
+        *occupant = Occupant{signal, self, 0, use};
+    } else if (occupant->thread != self) {
+        detail::debug_failure("signal %p %s on thread %s while thread %s is inside %s; a signal "
+                              "and its connections are used by one thread at a time",
+                              static_cast<const void*>(signal), use_done(use, other).c_str(),
+                              thread_name(self).c_str(), thread_name(occupant->thread).c_str(),
+                              use_inside(occupant->use));
+    }
+    ++occupant->depth;
+}
+
+void leave(const SignalNode* signal)
+{
+    Occupancy& table = occupancy();
+    const std::lock_guard<std::mutex> lock(table.mutex);
+    Occupant* occupant = table.find(signal);
+    if (occupant && --occupant->depth == 0)
+        *occupant = table.occupants[--table.count];
+}
+
+class Inside {
+public:
+    Inside(const SignalNode* signal, Use use, const void* other = nullptr) : signal_(signal)
+    {
+        enter(signal, use, other);
+    }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    ~Inside() { leave(signal_); }
+
+private:
+    const SignalNode* signal_;
+};
+
+} // namespace
+
+// The calling thread is inside the signal until the end of the scope.
+#define ZARN_DEBUG_INSIDE(signal, ...) const Inside debug_inside(signal, __VA_ARGS__)
+#define ZARN_DEBUG_ENTER(signal, ...) enter(signal, __VA_ARGS__)
+#define ZARN_DEBUG_LEAVE(signal) leave(signal)
+#else
+#define ZARN_DEBUG_INSIDE(signal, ...) static_cast<void>(0)
+#define ZARN_DEBUG_ENTER(signal, ...) static_cast<void>(0)
+#define ZARN_DEBUG_LEAVE(signal) static_cast<void>(0)
+#endif
 
 ConnectionNode::ConnectionNode(SlotNode* slot)
 {
@@ -115,6 +267,7 @@ SignalNode::SignalNode() : SlotNode(nullptr)
 
 SignalNode::~SignalNode()
 {
+    ZARN_DEBUG_INSIDE(this, Use::destroy);
     // No guard can be alive any more, and no reference may be taken.
     release_list(this);
 }
@@ -133,6 +286,7 @@ static void unlink(SignalNode* signal, SignalConnectionNode* connection)
 
 void SignalNode::remove(SignalConnectionNode* connection)
 {
+    ZARN_DEBUG_INSIDE(this, Use::disconnect, connection);
     if (exec_count) {
         connection->deferred = 1;
         connection->NodeBase::blocked = 1;
@@ -146,6 +300,11 @@ void SignalNode::remove(SignalConnectionNode* connection)
 
 void SignalNode::exec_reference()
 {
+    ZARN_DEBUG_ENTER(this, Use::emission);
+    ZARN_DEBUG_CHECK(exec_count < detail::max_emission_depth,
+                     "signal %p emitted %d deep inside its own emissions, the most allowed: "
+                     "does a slot emit its signal without end?",
+                     static_cast<const void*>(this), exec_count);
     reference();
     ++exec_count;
 }
@@ -154,6 +313,7 @@ void SignalNode::exec_unreference()
 {
     if (--exec_count == 0 && deferred)
         cleanup();
+    ZARN_DEBUG_LEAVE(this);
     unreference();
 }
 
@@ -199,6 +359,7 @@ static void release_list(SignalNode* signal)
 void SignalNode::clear()
 {
     if (exec_count) {
+        ZARN_DEBUG_INSIDE(this, Use::clear);
         for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
             connection->deferred = 1;
             connection->NodeBase::blocked = 1;
@@ -208,6 +369,7 @@ void SignalNode::clear()
     }
     // The releases may drop the last handle to this node.
     Node guard(this);
+    ZARN_DEBUG_INSIDE(this, Use::clear);
     release_list(this);
 }
 
@@ -225,9 +387,10 @@ SlotNode* SignalNode::create_slot(UntypedFunction function)
 static SignalConnectionNode* new_connection(SignalNode* signal, const SlotBase& slot)
 {
     // A connection to no slot, or to a dead one, would never be called and
-    // never leave the list: nothing is added.
+    // never leave the list: nothing is added. Nor is anything added to a dead
+    // signal, which is ending its list.
     auto* target = detail::node_of<SlotNode>(slot);
-    if (!target || target->notified)
+    if (!target || target->notified || signal->notified)
         return nullptr;
     auto* connection = new SignalConnectionNode(target);
     connection->reference();
@@ -237,6 +400,7 @@ static SignalConnectionNode* new_connection(SignalNode* signal, const SlotBase& 
 
 ConnectionNode* SignalNode::push_back(const SlotBase& slot)
 {
+    ZARN_DEBUG_INSIDE(this, Use::connect, slot.impl());
     SignalConnectionNode* connection = new_connection(this, slot);
     if (!connection)
         return nullptr;
@@ -251,6 +415,7 @@ ConnectionNode* SignalNode::push_back(const SlotBase& slot)
 
 ConnectionNode* SignalNode::push_front(const SlotBase& slot)
 {
+    ZARN_DEBUG_INSIDE(this, Use::connect, slot.impl());
     SignalConnectionNode* connection = new_connection(this, slot);
     if (!connection)
         return nullptr;
@@ -309,6 +474,7 @@ ConnectionNode* SignalBase::push_back(const SlotBase& slot)
 
 SignalExec_::SignalExec_(SignalNode* node) : signal(node)
 {
+    ZARN_DEBUG_CHECK(node, "emission guard placed over no signal node");
     signal->exec_reference();
 }
 

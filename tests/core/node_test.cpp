@@ -245,6 +245,9 @@ TEST_F(NodeTest, AssignOnEmptyHandleTakesOneReference)
 
 TEST_F(NodeTest, UnreferenceAtZeroGoesNegativeAndDeletesNothing)
 {
+#if defined(ZARN_DEBUG)
+    GTEST_SKIP() << "the debug library stops at this misuse (tests/debug)";
+#endif
     auto* node = new TestNode;
     node->unreference();
     EXPECT_EQ(node->ref_count, -1);

@@ -66,9 +66,14 @@ TEST(ControlLayout, FieldsShareOneWordInDeclarationOrder)
     }
 }
 
-// The block's own arithmetic stays within each field, wrapping included.
+// The block's own arithmetic stays within each field. A count at its
+// field's maximum sticks there: raising or lowering it changes nothing, so it
+// never wraps, and the other count moves on its own.
 TEST(ControlLayout, CountsNeverDisturbEachOther)
 {
+#if defined(ZARN_DEBUG)
+    GTEST_SKIP() << "the debug library stops at this misuse (tests/debug)";
+#endif
     for (std::uint32_t manage : {0u, 1u}) {
         SCOPED_TRACE(manage);
         Control_ block(nullptr);
@@ -77,15 +82,19 @@ TEST(ControlLayout, CountsNeverDisturbEachOther)
         block.ref_count = 0x7FFF;
         block.control_count = 5;
         block.ref();
-        EXPECT_FIELDS(block, 0, 6, manage);
-        block.unref(); // 0 - 1 wraps to 0x7FFF: not zero, nothing is deleted
+        EXPECT_FIELDS(block, 0x7FFF, 5, manage);
+        block.unref();
         EXPECT_FIELDS(block, 0x7FFF, 5, manage);
 
         block.ref_count = 7;
         block.control_count = 0xFFFF;
         block.cref();
-        EXPECT_FIELDS(block, 7, 0, manage);
-        block.cunref(); // 0 - 1 wraps to 0xFFFF: not zero, the block stays
+        EXPECT_FIELDS(block, 7, 0xFFFF, manage);
+        block.cunref();
+        EXPECT_FIELDS(block, 7, 0xFFFF, manage);
+        block.ref();
+        EXPECT_FIELDS(block, 8, 0xFFFF, manage);
+        block.unref();
         EXPECT_FIELDS(block, 7, 0xFFFF, manage);
 
         block.managed = !manage;
@@ -231,6 +240,80 @@ TEST_F(ObjectTest, SetManageAloneDeletesNothing)
     object->reference();
     object->unreference();
     EXPECT_EQ(Tracked::live, tracked_at_start);
+}
+
+// At the limits. 32766 references are counted and given back as any other;
+// the 32767th sticks the count, and from then on no unreference frees the
+// object: it is never deleted while it may have owners, and the block stays.
+TEST_F(ObjectTest, ReferencesBelowTheLimitAreCountedAndGivenBack)
+{
+    auto* object = new Tracked;
+    object->set_manage();
+    for (int i = 0; i < 0x7FFE; ++i)
+        object->reference();
+    Control_* block = object->control_block;
+    EXPECT_EQ(block->ref_count, 0x7FFEu);
+    EXPECT_EQ(block->control_count, 0x7FFFu);
+    for (int i = 0; i < 0x7FFE - 1; ++i)
+        object->unreference();
+    EXPECT_EQ(Tracked::live, tracked_at_start + 1);
+    EXPECT_EQ(block->ref_count, 1u);
+    object->unreference();
+    EXPECT_EQ(Tracked::live, tracked_at_start) << "the last reference deletes it";
+}
+
+TEST_F(ObjectTest, AReferenceCountAtItsLimitSticksAndNeverDeletes)
+{
+#if defined(ZARN_DEBUG)
+    GTEST_SKIP() << "the debug library stops at the count that would stick (tests/debug)";
+#endif
+    auto* object = new Tracked;
+    object->set_manage();
+    for (int i = 0; i < 0x7FFF; ++i)
+        object->reference();
+    Control_* block = object->control_block;
+    EXPECT_EQ(block->ref_count, 0x7FFFu);
+    EXPECT_EQ(block->control_count, 0x8000u);
+    // Formerly the 32768th reference wrapped the count to 0, and the next
+    // unreference deleted the object under 32768 owners.
+    for (int i = 0; i < 10; ++i)
+        object->reference();
+    for (int i = 0; i < 0x10000; ++i)
+        object->unreference();
+    EXPECT_EQ(Tracked::live, tracked_at_start + 1) << "never freed by counting";
+    EXPECT_EQ(block->ref_count, 0x7FFFu);
+    EXPECT_EQ(block->control_count, 0x8000u);
+    EXPECT_EQ(block->managed, 1u);
+    // Its owner may still destroy it; the stuck block outlives it.
+    delete object;
+    EXPECT_EQ(block->object, nullptr);
+    EXPECT_EQ(block->control_count, 0x7FFFu);
+    delete block;
+}
+
+TEST_F(ObjectTest, AControlCountAtItsLimitSticksAndNeverFreesTheBlock)
+{
+#if defined(ZARN_DEBUG)
+    GTEST_SKIP() << "the debug library stops at the count that would stick (tests/debug)";
+#endif
+    auto* block = new Control_(nullptr);
+    for (int i = 0; i < 0xFFFD; ++i)
+        block->cref();
+    EXPECT_EQ(block->control_count, 0xFFFEu);
+    block->cunref();
+    EXPECT_EQ(block->control_count, 0xFFFDu) << "below the limit it counts both ways";
+    block->cref();
+    block->cref();
+    EXPECT_EQ(block->control_count, 0xFFFFu);
+    for (int i = 0; i < 0x10000; ++i)
+        block->cunref();
+    EXPECT_EQ(block->control_count, 0xFFFFu) << "never freed by counting";
+    block->ref();
+    EXPECT_EQ(block->ref_count, 1u);
+    block->unref();
+    EXPECT_EQ(block->ref_count, 0u);
+    EXPECT_EQ(block->control_count, 0xFFFFu);
+    delete block;
 }
 
 // The walk-through of a managed object with two references and one

@@ -14,6 +14,7 @@
 #include <new>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 // Every operator new of the process, the library's nodes included, is
@@ -328,3 +329,99 @@ TEST_F(StressTest, ThousandAdaptorsAroundAnInnermostSlotThatDies)
 }
 
 } // namespace
+
+namespace {
+
+// A callable whose destructor clears the signal it is connected to, or
+// breaks another connection.
+struct ClearsOnDestroy {
+    Zarn::Signal<void(int)>* signal = nullptr;
+    Zarn::Connection* breaks = nullptr;
+    bool armed = true;
+    Probe probe;
+
+    ClearsOnDestroy(Zarn::Signal<void(int)>* signal, Zarn::Connection* breaks)
+        : signal(signal), breaks(breaks)
+    {}
+    ClearsOnDestroy(const ClearsOnDestroy&) = default;
+    ClearsOnDestroy(ClearsOnDestroy&& other) noexcept
+        : signal(other.signal), breaks(other.breaks), armed(std::exchange(other.armed, false))
+    {}
+    ClearsOnDestroy& operator=(const ClearsOnDestroy&) = delete;
+    ~ClearsOnDestroy()
+    {
+        if (!armed)
+            return;
+        if (signal)
+            signal->clear();
+        if (breaks)
+            breaks->disconnect();
+    }
+    void operator()(int) const {}
+};
+
+} // namespace
+
+// Each slot's destructor clears the signal again while the enclosing clear
+// (or the signal's end) breaks the list: a nested clear must not walk again
+// over what an enclosing one has broken, or this takes minutes.
+TEST_F(StressTest, HundredThousandNestedClears)
+{
+    constexpr int count = 100000;
+    enum class End { Clear, ClearDuringEmission, Destroy };
+    for (End end : {End::Clear, End::ClearDuringEmission, End::Destroy}) {
+        std::vector<Zarn::Connection> connections;
+        connections.reserve(count);
+        {
+            Zarn::Signal<void(int)> signal;
+            int calls_after_clear = 0;
+            bool cleared = false;
+            if (end == End::ClearDuringEmission) {
+                signal.connect([&signal, &cleared](int) {
+                    signal.clear();
+                    cleared = true;
+                });
+            }
+            for (int i = 0; i < count; ++i)
+                connections.push_back(signal.connect(ClearsOnDestroy(&signal, nullptr)));
+            signal.connect([&](int) { calls_after_clear += cleared ? 1 : 0; });
+            EXPECT_EQ(Probe::live - probes_before, count);
+            if (end == End::Clear)
+                signal.clear();
+            else if (end == End::ClearDuringEmission)
+                signal(0);
+            if (end != End::Destroy) {
+                EXPECT_TRUE(signal.empty());
+                EXPECT_EQ(Probe::live, probes_before);
+                EXPECT_EQ(calls_after_clear, 0);
+            }
+        }
+        EXPECT_TRUE(std::none_of(connections.begin(), connections.end(),
+                                 [](const Zarn::Connection& c) { return c.connected(); }))
+            << static_cast<int>(end);
+    }
+    expect_all_freed();
+}
+
+// Each slot's destructor breaks the next connection: one clear starts a
+// chain of destructors, each disconnecting the next, that stays linear.
+TEST_F(StressTest, ChainOfDestructorsThatDisconnectTheNext)
+{
+    constexpr int count = 10000;
+    {
+        Zarn::Signal<void(int)> signal;
+        std::vector<Zarn::Connection> connections(count);
+        for (int i = count - 1; i >= 0; --i) {
+            Zarn::Connection* next =
+                i + 1 < count ? &connections[static_cast<std::size_t>(i) + 1] : nullptr;
+            connections[static_cast<std::size_t>(i)] =
+                signal.connect_front(ClearsOnDestroy(nullptr, next));
+        }
+        connections[0].disconnect();
+        EXPECT_EQ(Probe::live, probes_before);
+        EXPECT_TRUE(signal.empty());
+        EXPECT_TRUE(std::none_of(connections.begin(), connections.end(),
+                                 [](const Zarn::Connection& c) { return c.connected(); }));
+    }
+    expect_all_freed();
+}

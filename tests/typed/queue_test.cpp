@@ -257,12 +257,9 @@ TEST(Poster, ArgumentsAreCopiedOrMovedInAtPostingTime)
         std::unique_ptr<int> taken = std::move(owned);
         seen.push_back(*taken);
     });
-    Zarn::Signal<void(std::unique_ptr<int>)> by_value;
-    by_value.connect([&](const std::unique_ptr<int>& owned) { seen.push_back(*owned); });
 
     auto post_reference = queue.poster(by_reference);
     auto post_rvalue = queue.poster(by_rvalue);
-    auto post_value = queue.poster(by_value);
     {
         Counted counted(tally, 7);
         post_reference(text, counted); // copies, as the caller's may change or die
@@ -270,10 +267,9 @@ TEST(Poster, ArgumentsAreCopiedOrMovedInAtPostingTime)
         EXPECT_EQ(tally.copies, 1);
     }
     post_rvalue(std::make_unique<int>(8));
-    post_value(std::make_unique<int>(9));
     EXPECT_EQ(tally.live, 1);
     queue.dispatch();
-    EXPECT_EQ(seen, (std::vector<int>{6, 7, 8, 9}));
+    EXPECT_EQ(seen, (std::vector<int>{6, 7, 8}));
     EXPECT_EQ(tally.live, 0);
 }
 

@@ -93,6 +93,27 @@ TEST_F(SignalTest, AnRvalueArgumentReachesEverySlotWhole)
     EXPECT_EQ(seen, (std::vector<std::string>{long_text, long_text, long_text}));
 }
 
+// A move-only argument goes by && (the first slot that takes it by value
+// moves it away) or by const& (each slot sees it); by value does not compile.
+TEST_F(SignalTest, AMoveOnlyArgumentGoesByRvalueOrConstReference)
+{
+    Zarn::Signal<void(std::unique_ptr<int>&&)> handed_over;
+    std::vector<int> seen;
+    handed_over.connect([&seen](const std::unique_ptr<int>& value) { seen.push_back(*value); });
+    handed_over.connect([&seen](std::unique_ptr<int> value) { seen.push_back(*value + 1); });
+    handed_over.connect([&seen](const std::unique_ptr<int>& value) { seen.push_back(value ? 1 : 0); });
+    handed_over(std::make_unique<int>(10));
+    EXPECT_EQ(seen, (std::vector<int>{10, 11, 0}));
+
+    Zarn::Signal<void(const std::unique_ptr<int>&)> shown;
+    shown.connect([&seen](const std::unique_ptr<int>& value) { seen.push_back(*value * 2); });
+    shown.connect([&seen](const std::unique_ptr<int>& value) { seen.push_back(*value * 3); });
+    auto value = std::make_unique<int>(5);
+    shown(value);
+    EXPECT_EQ(seen, (std::vector<int>{10, 11, 0, 10, 15}));
+    EXPECT_EQ(*value, 5);
+}
+
 TEST_F(SignalTest, AVoidSignalDropsTheResultsOfItsSlots)
 {
     Zarn::Signal<void(int)> dropping;

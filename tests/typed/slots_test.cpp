@@ -420,6 +420,23 @@ TEST(WeakSlot, CallsTheObjectWhileItLivesAndNeverExtendsItsLife)
     EXPECT_EQ(Zarn::slot(model, &Model::value)(2), 42);
 }
 
+// Only a temporary shared_ptr is refused (it does not compile): a named one,
+// const or not, and any weak_ptr connect and hold the object weakly.
+TEST(WeakSlot, NamedSharedPointersAndWeakPointersConnect)
+{
+    auto model = std::make_shared<Model>();
+    const std::shared_ptr<Model> same_model = model;
+    std::weak_ptr<Model> weak = model;
+    Zarn::Signal<void(int)> signal;
+    signal.connect(model, &Model::update);
+    signal.connect(same_model, &Model::update);
+    signal.connect_front(weak, &Model::update);
+    signal.connect(std::weak_ptr<Model>(model), &Model::update);
+    EXPECT_EQ(model.use_count(), 2);
+    signal(0);
+    EXPECT_EQ(model->updates, 4);
+}
+
 TEST(WeakSlot, AnExpiredObjectIsNeverCalledAndItsConnectionsLeave)
 {
     Tally tally;

@@ -7,66 +7,10 @@
 #include <new>
 #include <tuple>
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 namespace detail {
-
-// Calls the slot that an adaptor wraps, through that slot's own proxy type
-// (Inner), converting the arguments and the result; holds it across the
-// call, and passes on its declining.
-template <class R, class Inner, class... Args>
-R call_adapted(SlotNode* adaptor, Args&&... args)
-{
-    auto* adapted = node_of<SlotNode>(static_cast<AdaptorSlotNode*>(adaptor)->adapted_slot);
-    if (!is_live(adapted)) {
-        decline(adaptor);
-        return no_result<R>();
-    }
-    SlotHold hold(adapted);
-    auto* proxy = from_untyped<typename signature_traits<Inner>::proxy>(adapted->proxy);
-    if constexpr (std::is_void_v<R>) {
-        invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
-    } else {
-        R result = invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
-        if (declined(adapted))
-            decline(adaptor);
-        return result;
-    }
-}
-
-// retype: calls a slot of another, convertible signature.
-template <class Inner, class R, class... P>
-R call_retyped(SlotNode* adaptor, P... args)
-{
-    return call_adapted<R, Inner>(adaptor, std::forward<P>(args)...);
-}
-
-template <class Signature, class Inner>
-struct retype_builder;
-
-template <class R, class... A, class Inner>
-struct retype_builder<R(A...), Inner> {
-    static Slot<R(A...)> build(const Slot<Inner>& slot)
-    {
-        if (!slot.connected())
-            return {};
-        return Slot<R(A...)>(
-            adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, arg_ref<A>...>), slot));
-    }
-};
-
-// A slot of another signature becomes one of this signature through retype.
-template <class R, class... A, class Inner>
-struct slot_maker<R(A...), Slot<Inner>> {
-    static Slot<R(A...)> make(const Slot<Inner>& slot)
-    {
-        if constexpr (std::is_same_v<Inner, R(A...)>)
-            return slot;
-        else if constexpr (!slot_signature_fits_v<Inner, R(A...)>)
-            return static_cast<void>(slot_signature_check<Inner, R(A...)>::value), Slot<R(A...)>();
-        else
-            return retype_builder<R(A...), Inner>::build(slot);
-    }
-};
 
 // hide: accepts trailing arguments and drops them.
 template <class Inner, class R, class Kept, class Hidden>
@@ -225,3 +169,5 @@ auto bind(Target&& target, Values&&... values)
 }
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

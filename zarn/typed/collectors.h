@@ -13,8 +13,12 @@
 //     Zarn::Signal<int(), Sum> signal;
 #pragma once
 
+#include "zarn/typed/traits.h"
+
 #include <utility>
 #include <vector>
+
+#if ZARN_DETAIL_HAS_CXX17
 
 namespace Zarn {
 
@@ -69,3 +73,5 @@ struct CollectAll {
 };
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 namespace detail {
 
@@ -270,3 +272,5 @@ private:
 };
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 
 class Queue;
@@ -780,3 +782,5 @@ private:
 };
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

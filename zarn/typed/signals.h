@@ -4,6 +4,8 @@
 #include "zarn/typed/adaptors.h"
 #include "zarn/typed/collectors.h"
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 
 template <class Signature, class Collector = void>
@@ -62,30 +64,41 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
     }
 }
 
-// Breaks every connection of the list that is there when it starts. The
-// guard keeps the walk safe from whatever the slots' destructors do.
+// Breaks every connection of the list that is there when it starts. Under
+// the guard removals only mark, and the list is set aside while its
+// connections break: a clear() that their slots' destructors make again, or
+// an emission they start, meets only what was added since, so nested clears
+// cost nothing and the whole stays one pass. The set-aside links do not
+// change, so an emission that is running walks on along them; they go back
+// ahead of the additions, and the guard's end takes them out.
 inline void disconnect_all(SignalNode* node)
 {
     if (!node->first)
         return;
     SignalExec_ guard(node);
+    SignalConnectionNode* const first = node->first;
     SignalConnectionNode* const last = node->last;
-    SignalConnectionNode* next = nullptr;
-    for (SignalConnectionNode* connection = node->first; connection; connection = next) {
-        next = connection->next;
+    node->first = nullptr;
+    node->last = nullptr;
+    for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
         if (!connection->notified)
             connection->notify(false);
-        if (connection == last)
-            break;
     }
+    last->next = node->first;
+    if (node->first)
+        node->first->prev = last;
+    else
+        node->last = last;
+    node->first = first;
 }
 
-// The end of a signal: its connections break, and so do the connections that
-// other signals made to it.
+// The end of a signal: it is marked dead first, so that it takes no new
+// connection while it ends; then the connections that other signals made to
+// it break, and its own.
 inline void end_signal(SignalNode* node)
 {
-    disconnect_all(node);
     node->notify(false);
+    disconnect_all(node);
 }
 
 } // namespace detail
@@ -101,6 +114,8 @@ public:
     using signature = R(A...);
     using result_type = typename detail::collector_for<R, Collector>::result;
     using slot_type = Slot<result_type(A...)>;
+
+    static_assert(sizeof(detail::result_type_check<R>) != 0);
 
     Signal() = default;
     Signal(const Signal&) = delete;
@@ -119,6 +134,7 @@ public:
 
     ~Signal()
     {
+        static_cast<void>(detail::signal_signature_check<R(A...)>::value);
         if (signal_node)
             detail::end_signal(signal_node);
     }
@@ -192,7 +208,10 @@ private:
     Connection attach(Target&& target)
     {
         using Decayed = std::decay_t<Target>;
-        if constexpr (detail::is_signal_v<Decayed>) {
+        if constexpr (!detail::signal_signature_check<R(A...)>::value ||
+                      !detail::result_type_check<R>::value) {
+            return {};
+        } else if constexpr (detail::is_signal_v<Decayed>) {
             return attach<AtFront>(target.slot());
         } else if constexpr (std::is_same_v<Decayed, Slot<R(A...)>>) {
             return attach_slot<AtFront>(target);
@@ -267,3 +286,5 @@ public:
 };
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

@@ -5,6 +5,8 @@
 #include "zarn/object.h"
 #include "zarn/typed/traits.h"
 
+#if ZARN_DETAIL_HAS_CXX17
+
 namespace Zarn {
 namespace detail {
 
@@ -24,6 +26,8 @@ class Slot<R(A...)> : public SlotBase {
 public:
     using signature = R(A...);
     using result_type = R;
+
+    static_assert(sizeof(detail::result_type_check<R>) != 0);
 
     Slot() = default;
     ~Slot() = default;
@@ -111,6 +115,17 @@ R call_held_callable(SlotNode* slot, P... args)
     return invoke_as<R>(static_cast<NodeType*>(slot)->callable, std::forward<P>(args)...);
 }
 
+// Takes an object-bound slot that is being destroyed off its object's list,
+// before what it holds is destroyed: that may own the object, whose death
+// must not reach a slot that is already going.
+inline void leave_object(ObjectSlotNode* slot)
+{
+    if (!slot->notified && slot->control_block) {
+        slot->control_block->remove_dependency(slot);
+        slot->control_block = nullptr;
+    }
+}
+
 // A callable that dies with a trackable object.
 template <class Callable>
 struct TrackedSlotNode final : ObjectSlotNode {
@@ -118,6 +133,7 @@ struct TrackedSlotNode final : ObjectSlotNode {
     TrackedSlotNode(UntypedFunction proxy_function, Target&& target)
         : ObjectSlotNode(proxy_function), callable(std::forward<Target>(target))
     {}
+    ~TrackedSlotNode() override { leave_object(this); }
     Callable callable;
 };
 
@@ -177,6 +193,11 @@ template <class T>
 struct is_weak_or_shared<std::shared_ptr<T>> : std::true_type {};
 
 template <class T>
+inline constexpr bool is_shared_ptr_v = false;
+template <class T>
+inline constexpr bool is_shared_ptr_v<std::shared_ptr<T>> = true;
+
+template <class T>
 constexpr bool is_trackable_v = std::is_convertible_v<std::remove_cv_t<T>*, Object*>;
 
 template <class Signature, class Target>
@@ -213,6 +234,67 @@ struct slot_maker<R(A...), Target> {
                 std::forward<T>(target));
             return Slot<R(A...)>(adopt, node);
         }
+    }
+};
+
+// Calls the slot that an adaptor wraps, through that slot's own proxy type
+// (Inner), converting the arguments and the result; holds it across the
+// call, and passes on its declining.
+template <class R, class Inner, class... Args>
+R call_adapted(SlotNode* adaptor, Args&&... args)
+{
+    auto* adapted = node_of<SlotNode>(static_cast<AdaptorSlotNode*>(adaptor)->adapted_slot);
+    if (!is_live(adapted)) {
+        decline(adaptor);
+        return no_result<R>();
+    }
+    SlotHold hold(adapted);
+    auto* proxy = from_untyped<typename signature_traits<Inner>::proxy>(adapted->proxy);
+    if constexpr (std::is_void_v<R>) {
+        invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
+    } else {
+        R result = invoke_as<R>(proxy, adapted, std::forward<Args>(args)...);
+        if (declined(adapted))
+            decline(adaptor);
+        return result;
+    }
+}
+
+// retype: calls a slot of another, convertible signature.
+template <class Inner, class R, class... P>
+R call_retyped(SlotNode* adaptor, P... args)
+{
+    return call_adapted<R, Inner>(adaptor, std::forward<P>(args)...);
+}
+
+template <class Signature, class Inner>
+struct retype_builder;
+
+template <class R, class... A, class Inner>
+struct retype_builder<R(A...), Inner> {
+    static Slot<R(A...)> build(const Slot<Inner>& slot)
+    {
+        if (!slot.connected())
+            return {};
+        return Slot<R(A...)>(
+            adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, arg_ref<A>...>), slot));
+    }
+};
+
+// A slot of another signature becomes one of this signature through a retype
+// adaptor, which dies with the slot it wraps. It lives here, beside the
+// other makers, so that the conversion means the same in every translation
+// unit, whichever of the typed headers it includes.
+template <class R, class... A, class Inner>
+struct slot_maker<R(A...), Slot<Inner>> {
+    static Slot<R(A...)> make(const Slot<Inner>& slot)
+    {
+        if constexpr (std::is_same_v<Inner, R(A...)>)
+            return slot;
+        else if constexpr (!slot_signature_fits_v<Inner, R(A...)>)
+            return static_cast<void>(slot_signature_check<Inner, R(A...)>::value), Slot<R(A...)>();
+        else
+            return retype_builder<R(A...), Inner>::build(slot);
     }
 };
 
@@ -320,6 +402,12 @@ auto slot(Target&& target)
         return Decayed(std::forward<Target>(target));
     } else if constexpr (detail::is_signal_v<Decayed>) {
         return target.slot();
+    } else if constexpr (std::is_member_pointer_v<Decayed>) {
+        static_cast<void>(detail::method_without_object_check<Decayed>::value);
+        return Slot<void()>();
+    } else if constexpr (!detail::is_callable_kind<Decayed>()) {
+        static_cast<void>(detail::not_callable_check<Decayed>::value);
+        return Slot<void()>();
     } else if constexpr (!detail::has_known_signature_v<Target>) {
         static_assert(
             detail::always_false<Target>,
@@ -347,6 +435,11 @@ auto slot(Target&& object, Method method)
         detail::method_slot_builder<typename traits::owner, Method, typename traits::signature>;
     using Decayed = std::decay_t<Target>;
     if constexpr (detail::is_weak_or_shared<Decayed>::value) {
+        static_assert(!detail::is_shared_ptr_v<Decayed> || std::is_lvalue_reference_v<Target>,
+                      "Zarn::slot: the std::shared_ptr is a temporary, and the slot holds the "
+                      "object weakly: if that was its only owner, the object is gone and the "
+                      "slot never calls it; pass a std::shared_ptr that lives on (an lvalue) or "
+                      "a std::weak_ptr");
         using Pointee = typename Decayed::element_type;
         static_assert(
             std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
@@ -379,13 +472,27 @@ auto slot(Target&& object, Method method)
 template <class Signature, class Target, class Callable>
 Slot<Signature> track(Target&& object, Callable&& callable)
 {
-    auto* address = detail::object_address(std::forward<Target>(object));
-    static_assert(detail::is_trackable_v<std::remove_pointer_t<decltype(address)>>,
-                  "Zarn::track: the object must derive from Zarn::Object");
-    if (!address || detail::holds_nothing<std::decay_t<Callable>>(callable))
+    using Decayed = std::decay_t<Target>;
+    if constexpr (detail::is_weak_or_shared<Decayed>::value) {
+        static_assert(detail::always_false<Target>,
+                      "Zarn::track: the object is given by reference or pointer, not by "
+                      "std::shared_ptr or std::weak_ptr: pass *pointer, or hold it weakly with "
+                      "Zarn::slot(weak_ptr, &Class::method)");
         return {};
-    return detail::tracked_slot_builder<Signature, std::decay_t<Callable>>::build(
-        address, std::forward<Callable>(callable));
+    } else if constexpr (!std::is_pointer_v<Decayed> && !std::is_lvalue_reference_v<Target>) {
+        static_assert(detail::always_false<Target>,
+                      "Zarn::track: the object is a temporary, and the slot would die with it "
+                      "before it is ever called; pass an object that outlives its connections");
+        return {};
+    } else {
+        auto* address = detail::object_address(std::forward<Target>(object));
+        static_assert(detail::is_trackable_v<std::remove_pointer_t<decltype(address)>>,
+                      "Zarn::track: the object must derive from Zarn::Object");
+        if (!address || detail::holds_nothing<std::decay_t<Callable>>(callable))
+            return {};
+        return detail::tracked_slot_builder<Signature, std::decay_t<Callable>>::build(
+            address, std::forward<Callable>(callable));
+    }
 }
 
 // A callable that dies with a trackable object, of the callable's own
@@ -406,3 +513,5 @@ auto track(Target&& object, Callable&& callable)
 }
 
 } // namespace Zarn
+
+#endif // ZARN_DETAIL_HAS_CXX17

@@ -42,6 +42,10 @@ int main()
         std::printf("zarn consumer: wrong result %d\n", total);
         return 1;
     }
-    std::printf("zarn consumer: received %d\n", total);
+#if defined(ZARN_DEBUG)
+    std::printf("zarn consumer: received %d, debug checks on\n", total);
+#else
+    std::printf("zarn consumer: received %d, debug checks off\n", total);
+#endif
     return 0;
 }

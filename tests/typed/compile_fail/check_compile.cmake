@@ -3,6 +3,8 @@
 #   // expect-error: <text that the diagnostics must contain>
 #   // expect-regex: <regular expression that the diagnostics must match>
 #   // expect-error-count: <number of errors the compiler reports>
+#   // compile-flags: <flags>  (optional; replace the default -std=c++17,
+#                               as in "// compile-flags: -std=c++14")
 # A program that is expected to fail passes only if the compiler fails AND
 # every expected text is there, so a failure for another reason counts as
 # a failure of the test.
@@ -13,6 +15,12 @@ foreach(variable COMPILER SOURCE INCLUDE_DIR)
 endforeach()
 
 file(STRINGS ${SOURCE} expect_lines REGEX "^// expect")
+file(STRINGS ${SOURCE} flag_lines REGEX "^// compile-flags: ")
+set(compile_flags -std=c++17)
+foreach(line IN LISTS flag_lines)
+  string(REGEX REPLACE "^// compile-flags: " "" flags "${line}")
+  separate_arguments(compile_flags UNIX_COMMAND "${flags}")
+endforeach()
 set(expect_compiles FALSE)
 set(expected_texts)
 set(expected_patterns)
@@ -33,7 +41,7 @@ if(NOT expect_compiles AND NOT expected_texts AND NOT expected_patterns)
 endif()
 
 execute_process(
-  COMMAND ${COMPILER} -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -I${INCLUDE_DIR} ${SOURCE}
+  COMMAND ${COMPILER} ${compile_flags} -fsyntax-only -Wall -Wextra -Wpedantic -I${INCLUDE_DIR} ${SOURCE}
   RESULT_VARIABLE exit_code
   OUTPUT_VARIABLE output
   ERROR_VARIABLE output)

@@ -3,13 +3,21 @@
 // expect: compiles
 #include <zarn/zarn.h>
 
+#include <memory>
 #include <string>
 
 struct Window : Zarn::Object {
     void on_resize(int, int) {}
 };
 
+struct Model {
+    void update(int) {}
+};
+
+struct Job {};
+
 void take_number(long) {}
+void take_two(int, int) {}
 
 int main()
 {
@@ -24,4 +32,23 @@ int main()
     signal.connect(generic);
     (void)resize;
     signal(1);
+
+    Zarn::Signal<void()> refresh;
+    refresh.connect(Zarn::track(window, [] {}));
+    refresh.connect(Zarn::track(&window, [] {}));
+    auto model = std::make_shared<Model>();
+    signal.connect(model, &Model::update);
+    signal.connect(std::weak_ptr<Model>(model), &Model::update);
+    auto update = Zarn::slot(model, &Model::update);
+    Zarn::Signal<void(int, int)> pair;
+    pair.connect(&take_two);
+    pair.connect(Zarn::hide<int>(Zarn::slot(&take_number)));
+    Zarn::Signal<void(std::unique_ptr<Job>&&)> handed_over;
+    handed_over.connect([](std::unique_ptr<Job>) {});
+    Zarn::Signal<void(const std::unique_ptr<Job>&)> shown;
+    shown.connect([](const std::unique_ptr<Job>&) {});
+    static int value = 0;
+    Zarn::Signal<int*()> current;
+    current.connect([] { return &value; });
+    (void)update;
 }

@@ -1,5 +1,6 @@
 // A slot of a signature whose parameter cannot take the signal's argument.
 // expect-error: the slot cannot be connected to this signal
+// expect-regex: parameter_check<0, int, const std::[^,]*string[^,]*&
 // expect-regex: slot_signature_check<void ?\(std::[^,]*string[^,]*\), void ?\(int\)>
 // expect-error-count: 1
 #include <zarn/zarn.h>

@@ -1,0 +1,377 @@
+// Lifetimes that loop back: slots whose callables or bound values own the
+// object they are tied to, and signals that end while their own slots'
+// destructors reach back into them. Every operator new of the process is
+// counted, so each case also proves that every node, callable, control block
+// and object it made is freed exactly once.
+#include <zarn/zarn.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+long live_blocks = 0;
+
+template <class Function>
+Function next_definition(const char* name)
+{
+    void* found = dlsym(RTLD_NEXT, name);
+    Function function;
+    std::memcpy(&function, &found, sizeof function);
+    return function;
+}
+} // namespace
+
+// Passed on to the next definition: the run-time's own, or a checker's.
+void* operator new(std::size_t size)
+{
+    static auto next = next_definition<void* (*)(std::size_t)>("_Znwm");
+    void* block = next(size);
+    ++live_blocks;
+    return block;
+}
+
+void operator delete(void* block) noexcept
+{
+    static auto next = next_definition<void (*)(void*)>("_ZdlPv");
+    if (block) {
+        --live_blocks;
+        next(block);
+    }
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    operator delete(block);
+}
+
+namespace {
+
+using Window = struct Window;
+using Owner = std::shared_ptr<Window>;
+
+struct Window : Zarn::Object {
+    static inline int live = 0;
+    static inline int destroyed = 0;
+
+    Window() { ++live; }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window() override
+    {
+        --live;
+        ++destroyed;
+    }
+
+    void on()
+    {
+        ++calls;
+        if (hook)
+            hook();
+    }
+    void take(int, const Owner&) { on(); }
+
+    int calls = 0;
+    std::function<void()> hook;
+    Zarn::Signal<void(int)> own_signal;
+};
+
+// One way for a slot to own the object it is tied to. The slot it makes
+// holds the only owner of the object once the case lets go of its own.
+struct Ownership {
+    const char* name;
+    bool signal_in_object; // the slot is connected to the object's own signal
+    Zarn::Slot<void(int)> (*make)(const Owner&);
+};
+
+const Ownership ownerships[] = {
+    {"TrackedCallableOwnsObject", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::track(*w, [w](int) { w->on(); });
+     }},
+    {"BoundValueOwnsObject", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::bind(Zarn::slot(*w, &Window::take), w);
+     }},
+    {"BoundValueOwnsObjectOfTrackedCallable", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::bind(Zarn::track(*w, [](int, const Owner& o) { o->on(); }), w);
+     }},
+    {"RetypeOverOwningSlot", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::retype<void(int)>(Zarn::track(*w, [w](long) { w->on(); }));
+     }},
+    {"ConvertedOwningSlot", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         Zarn::Slot<void(short)> inner = Zarn::track(*w, [w](short) { w->on(); });
+         return inner;
+     }},
+    {"HideOverOwningSlot", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::hide<int>(Zarn::track(*w, [w] { w->on(); }));
+     }},
+    {"ChainBindHideOverOwningSlot", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::bind(Zarn::hide<int, int>(Zarn::track(*w, [w] { w->on(); })), 0);
+     }},
+    {"WeakSlotUnderOwningBind", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::bind(Zarn::slot(std::weak_ptr<Window>(w), &Window::take), w);
+     }},
+    {"ObjectOwnsTheSignal", true,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::track(*w, [w](int) { w->on(); });
+     }},
+    {"ObjectOwnsTheSignalThroughBind", true,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::bind(Zarn::slot(*w, &Window::take), w);
+     }},
+};
+
+enum class Ending {
+    Disconnect,
+    Clear,
+    DestroySignal,
+    DropLastSlotHandle,
+    SelfDisconnectDuringEmission,
+    SelfClearDuringEmission,
+    SelfDestroySignalDuringEmission,
+};
+
+const std::pair<Ending, const char*> endings[] = {
+    {Ending::Disconnect, "Disconnect"},
+    {Ending::Clear, "Clear"},
+    {Ending::DestroySignal, "DestroySignal"},
+    {Ending::DropLastSlotHandle, "DropLastSlotHandle"},
+    {Ending::SelfDisconnectDuringEmission, "SelfDisconnectDuringEmission"},
+    {Ending::SelfClearDuringEmission, "SelfClearDuringEmission"},
+    {Ending::SelfDestroySignalDuringEmission, "SelfDestroySignalDuringEmission"},
+};
+
+void run_case(const Ownership& ownership, Ending ending)
+{
+    Window::live = 0;
+    Window::destroyed = 0;
+    const long blocks_before = live_blocks;
+    {
+        auto outside = std::make_unique<Zarn::Signal<void(int)>>();
+        Zarn::Connection connection;
+
+        auto owner = std::make_shared<Window>();
+        Window* window = owner.get();
+        Zarn::Signal<void(int)>* signal =
+            ownership.signal_in_object ? &window->own_signal : outside.get();
+        auto destroy_signal = [&] {
+            if (ownership.signal_in_object) {
+                auto taken = std::make_unique<Zarn::Signal<void(int)>>(std::move(window->own_signal));
+                taken.reset();
+            } else {
+                outside.reset();
+            }
+        };
+        switch (ending) {
+        case Ending::SelfDisconnectDuringEmission:
+            window->hook = [&connection] { connection.disconnect(); };
+            break;
+        case Ending::SelfClearDuringEmission:
+            window->hook = [signal] { signal->clear(); };
+            break;
+        case Ending::SelfDestroySignalDuringEmission:
+            window->hook = destroy_signal;
+            break;
+        default:
+            break;
+        }
+
+        Zarn::Slot<void(int)> slot = ownership.make(owner);
+        ASSERT_TRUE(slot.connected());
+        owner.reset();
+        ASSERT_EQ(Window::live, 1) << "the slot owns the object";
+        if (ending != Ending::DropLastSlotHandle) {
+            connection = signal->connect(slot);
+            slot = {};
+            ASSERT_TRUE(connection.connected());
+        }
+
+        switch (ending) {
+        case Ending::Disconnect:
+            connection.disconnect();
+            break;
+        case Ending::Clear:
+            signal->clear();
+            break;
+        case Ending::DestroySignal:
+            destroy_signal();
+            break;
+        case Ending::DropLastSlotHandle:
+            slot = {};
+            break;
+        case Ending::SelfDisconnectDuringEmission:
+        case Ending::SelfClearDuringEmission:
+        case Ending::SelfDestroySignalDuringEmission:
+            (*signal)(1);
+            break;
+        }
+
+        EXPECT_EQ(Window::live, 0);
+        EXPECT_EQ(Window::destroyed, 1) << "each object is destroyed exactly once";
+        EXPECT_FALSE(connection.connected());
+    }
+    EXPECT_EQ(live_blocks, blocks_before) << "every node and block is freed";
+}
+
+// {what owns what} x {how the connection ends}.
+TEST(OwningSlots, EveryOwnershipEndsEveryWayFreeingEachNodeAndObjectOnce)
+{
+    for (const Ownership& ownership : ownerships) {
+        for (const auto& [ending, ending_name] : endings) {
+            SCOPED_TRACE(std::string(ownership.name) + " x " + ending_name);
+            run_case(ownership, ending);
+        }
+    }
+}
+
+// A callable that runs an action when it is destroyed, and records its calls.
+struct OnDestroy {
+    explicit OnDestroy(std::function<void()> action, std::vector<int>* calls = nullptr, int id = 0)
+        : action(std::move(action)), calls(calls), id(id)
+    {}
+    OnDestroy(const OnDestroy& other) = default;
+    OnDestroy(OnDestroy&& other) noexcept
+        : action(std::exchange(other.action, {})), calls(other.calls), id(other.id)
+    {}
+    OnDestroy& operator=(const OnDestroy&) = delete;
+    ~OnDestroy()
+    {
+        if (action)
+            action();
+    }
+    void operator()(int) const
+    {
+        if (calls)
+            calls->push_back(id);
+    }
+
+    std::function<void()> action;
+    std::vector<int>* calls;
+    int id;
+};
+
+class DyingSignal : public ::testing::Test {
+protected:
+    void SetUp() override { blocks_before = live_blocks; }
+    void TearDown() override
+    {
+        std::vector<Zarn::Connection>().swap(added);
+        std::vector<int>().swap(calls);
+        EXPECT_EQ(live_blocks, blocks_before) << "nothing leaks";
+    }
+
+    long blocks_before = 0;
+    std::vector<int> calls;
+    std::vector<Zarn::Connection> added;
+};
+
+TEST_F(DyingSignal, ACallableDestructorGetsAnEmptyConnection)
+{
+    {
+        auto signal = std::make_unique<Zarn::Signal<void(int)>>();
+        Zarn::Signal<void(int)>* dying = signal.get();
+        signal->connect(OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 9))); }));
+        signal.reset();
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_FALSE(added[0].connected());
+}
+
+// Each refused callable's destructor connects again, a few times over.
+struct Reconnector {
+    Zarn::Signal<void(int)>* signal;
+    std::vector<Zarn::Connection>* added;
+    int depth;
+    bool armed = true;
+
+    Reconnector(Zarn::Signal<void(int)>* signal, std::vector<Zarn::Connection>* added, int depth)
+        : signal(signal), added(added), depth(depth)
+    {}
+    Reconnector(const Reconnector& other) = default;
+    Reconnector(Reconnector&& other) noexcept
+        : signal(other.signal), added(other.added), depth(other.depth),
+          armed(std::exchange(other.armed, false))
+    {}
+    Reconnector& operator=(const Reconnector&) = delete;
+    ~Reconnector()
+    {
+        if (armed && depth > 0)
+            added->push_back(signal->connect(Reconnector(signal, added, depth - 1)));
+    }
+    void operator()(int) const {}
+};
+
+TEST_F(DyingSignal, DestructorsThatConnectAgainAndAgainLeakNothing)
+{
+    {
+        Zarn::Signal<void(int)> signal;
+        signal.connect(Reconnector(&signal, &added, 5));
+    }
+    EXPECT_EQ(added.size(), 5u);
+    for (const Zarn::Connection& connection : added)
+        EXPECT_FALSE(connection.connected());
+}
+
+TEST_F(DyingSignal, NothingAddedWhileItEndsIsCalledByTheRunningEmission)
+{
+    {
+        auto signal = std::make_unique<Zarn::Signal<void(int)>>();
+        Zarn::Signal<void(int)>* dying = signal.get();
+        signal->connect([&](int) { signal.reset(); });
+        signal->connect(OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 2))); }));
+        signal->connect(OnDestroy({}, &calls, 3));
+        (*signal)(0);
+        EXPECT_EQ(signal, nullptr);
+    }
+    EXPECT_EQ(calls, std::vector<int>{});
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_FALSE(added[0].connected());
+}
+
+TEST_F(DyingSignal, ASecondSignalEndingInsideTheFirstCannotConnectToIt)
+{
+    {
+        auto first = std::make_unique<Zarn::Signal<void(int)>>();
+        Zarn::Signal<void(int)>* dying = first.get();
+        auto second = std::make_shared<Zarn::Signal<void(int)>>();
+        second->connect(OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 1))); }));
+        // The first signal's callable is the second signal's only owner.
+        first->connect([second](int) {});
+        second.reset();
+        first.reset();
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_FALSE(added[0].connected());
+    EXPECT_EQ(calls, std::vector<int>{});
+}
+
+// A signal that is only cleared stays open: what its slots' destructors
+// connect while it clears belongs to it afterwards.
+TEST_F(DyingSignal, AClearedSignalStillTakesConnections)
+{
+    Zarn::Signal<void(int)> signal;
+    signal.connect(OnDestroy([&] { added.push_back(signal.connect(OnDestroy({}, &calls, 4))); }));
+    signal.clear();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(added[0].connected());
+    signal(0);
+    EXPECT_EQ(calls, std::vector<int>{4});
+    signal.clear();
+}
+
+} // namespace
