@@ -5,7 +5,10 @@
 // swapping); then Zarn::Dispatcher's publish against emitting the per-type
 // signal directly, and enqueue plus update. Each benchmark reports `items`
 // (events per iteration) and, for the queues, `allocs_per_event`: calls of
-// operator new on every thread, divided by the events.
+// operator new on every thread, divided by the events; the queues across
+// threads also report `cpu_ns_per_event`, the CPU time of every thread of
+// the process per event, which a loaded machine disturbs less than the
+// wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <zarn/zarn.h>
@@ -15,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -86,6 +90,13 @@ void operator delete[](void* memory, std::size_t) noexcept
 namespace bench {
 namespace {
 
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 constexpr int kEventsPerIteration = 1 << 16;
 
 // What users write by hand.
@@ -150,6 +161,7 @@ void post_and_dispatch(benchmark::State& state)
     Zarn::Poster<void(int)> poster = queue.poster(receiver.progress);
     std::size_t allocations = 0;
     std::size_t iterations = 0;
+    double cpu_seconds = 0;
 
     for (auto _ : state) {
         receiver.received = 0;
@@ -175,6 +187,7 @@ void post_and_dispatch(benchmark::State& state)
         }
         handed_in_allocations = 0;
         thread_allocations = 0;
+        const double cpu_start = process_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         go.store(true, std::memory_order_release);
         while (receiver.received < events) {
@@ -187,6 +200,7 @@ void post_and_dispatch(benchmark::State& state)
         hand_in_allocations();
         for (auto& thread : posting)
             thread.join();
+        cpu_seconds += process_cpu_seconds() - cpu_start;
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
         allocations += handed_in_allocations.load();
         ++iterations;
@@ -195,6 +209,8 @@ void post_and_dispatch(benchmark::State& state)
     state.counters["items"] = events;
     state.counters["allocs_per_event"] =
         static_cast<double>(allocations) / static_cast<double>(iterations * events);
+    state.counters["cpu_ns_per_event"] =
+        cpu_seconds * 1e9 / static_cast<double>(iterations * events);
     state.SetItemsProcessed(static_cast<std::int64_t>(iterations) * events);
 }
 

@@ -36,6 +36,15 @@ private:
 constexpr int kWorkers = 4;
 constexpr int kPostsPerWorker = 5000;
 
+// Posting threads that post without end would outrun the owning thread
+// (each dispatch then meets a longer list): past a first burst, they pause
+// between posts.
+void pace(int posted)
+{
+    if (posted > 2000)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
 TEST(QueueThreads, SeveralPostingThreadsKeepEachThreadsOrder)
 {
     Zarn::Queue queue;
@@ -98,6 +107,7 @@ TEST(QueueThreads, PostersCopiedAndDestroyedOnBothSides)
                     Zarn::Poster<void(int)> copy = poster; // copied and dropped here
                     if (copy(posted))
                         ++posted;
+                    pace(posted);
                     Zarn::Poster<void(int)> moved = std::move(copy);
                     moved = poster;
                 }
@@ -139,8 +149,8 @@ TEST(QueueThreads, TheQueueDestroyedWhilePostsAreInFlight)
             for (int worker = 0; worker < kWorkers; ++worker) {
                 workers.emplace_back([poster, counted, &tally, &refused] {
                     // Posts until the queue is gone, then once more.
-                    while (poster(Marker(tally)) && counted()) {
-                    }
+                    for (int posted = 0; poster(Marker(tally)) && counted(); ++posted)
+                        pace(posted);
                     EXPECT_FALSE(poster(Marker(tally)));
                     ++refused;
                 });
@@ -176,9 +186,11 @@ TEST(QueueThreads, TargetsDestroyedWhilePostsAreInFlight)
     std::vector<std::thread> workers;
     for (int worker = 0; worker < kWorkers; ++worker) {
         workers.emplace_back([=, &stop] {
-            for (int step = 0; !stop.load(); ++step)
+            for (int step = 0; !stop.load(); ++step) {
                 if (!to_signal(step) || !to_widget(step) || !to_tracked(step))
                     ADD_FAILURE() << "the queue is alive";
+                pace(step);
+            }
         });
     }
     for (int round = 0; round < 50; ++round)

@@ -47,10 +47,11 @@ struct PooledCall : PostedCall {
     alignas(void*) unsigned char storage[posted_inline_size];
 };
 
-// Pooled blocks come in segments of one page, filled in order by the
-// posting threads and emptied in the same order by the owning thread, which
-// only reads the blocks: posting writes to memory laid out in sequence,
-// instead of chasing a free list that the owning thread has just written.
+// Pooled blocks come in segments of one page. Posting threads claim the
+// blocks of the current segment in order, with one atomic increment; the
+// owning thread only reads them, and a segment goes back to the pool once
+// every call in it has run. Posting thus writes memory laid out in
+// sequence, and a warm queue allocates nothing.
 inline constexpr std::size_t call_segment_size = 4096;
 
 struct alignas(call_segment_size) CallSegment {
@@ -63,9 +64,10 @@ struct alignas(call_segment_size) CallSegment {
                                               ~std::uintptr_t{call_segment_size - 1});
     }
 
-    CallSegment* next_free = nullptr;
-    CallSegment* next_made = nullptr; // every segment of the queue, freed with it
-    std::size_t finished = 0;         // owning thread only
+    std::atomic<std::size_t> claimed{0}; // blocks handed out; capacity and more: full
+    CallSegment* next_free = nullptr;    // under the pool's mutex
+    CallSegment* next_made = nullptr;    // every segment of the queue, freed with it
+    std::size_t finished = 0;            // owning thread only
     alignas(sizeof(PooledCall)) PooledCall calls[capacity];
 };
 static_assert(sizeof(PooledCall) == 64 && sizeof(CallSegment) == call_segment_size);
@@ -137,8 +139,12 @@ struct PosterTarget {
     ReleaseCall release_call;
 };
 
-// The part of a queue that posters share. Everything that another thread
-// may touch is under `mutex`, except the two atomic counts.
+// The part of a queue that posters share. Posting pushes a call on an
+// atomic stack (the only place posting threads meet, besides the pool's
+// segment counter); dispatch takes the whole stack at once and reverses it
+// into the owning thread's run list. `mutex` orders the queue's closing
+// against the release of poster targets and guards the pool; `wait_mutex`
+// and `posted` let dispatch_for sleep.
 class QueueState {
 public:
     QueueState() = default;
@@ -147,6 +153,8 @@ public:
 
     ~QueueState()
     {
+        // Calls that a posting thread pushed while the queue was closing.
+        destroy_unrun(reversed(top.exchange(nullptr, std::memory_order_acquire)));
         while (CallSegment* segment = segments) {
             segments = segment->next_made;
             delete segment;
@@ -163,65 +171,68 @@ public:
 
     // Links a call (an rvalue of a decayed callable type) at the end; false,
     // and nothing linked, once the queue is closed. A small call is moved
-    // into a pooled block under the lock; a large one is built before it.
+    // into a pooled block; a large one is built on the heap.
     template <class Call>
     bool push(Call&& call)
     {
         static_assert(!std::is_reference_v<Call>);
+        if (!open.load(std::memory_order_acquire))
+            return false;
         if constexpr (fits_inline_v<Call>) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!open)
-                return false;
-            if (filled == CallSegment::capacity && !next_segment(lock))
-                return false;
-            PooledCall* block = &current->calls[filled++];
+            PooledCall* block = claim_block();
             ::new (static_cast<void*>(block->storage)) Call(std::forward<Call>(call));
             block->finish = &finish_inline<Call>;
             block->pooled = true;
             block->counted = true;
-            return link(block, lock);
+            link(block);
         } else {
-            auto owned = std::make_unique<HeapCall<Call>>(std::forward<Call>(call));
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!open)
-                return false;
-            return link(owned.release(), lock);
+            link(new HeapCall<Call>(std::forward<Call>(call)));
         }
+        return true;
     }
 
-    // Links one of the queue's own calls; the lock is held.
-    void push_internal(PostedCall* call)
+    // Links one of the queue's own calls; `mutex` is held.
+    void push_internal(PostedCall* call) { push_on_top(call); }
+
+    // Owning thread: runs the calls that an earlier dispatch left (it was
+    // ended by an exception, or this dispatch is called from one of its
+    // calls), then those posted so far, in posting order. A call that throws
+    // ends the run, and the calls not run stay first in line; a call that
+    // destroys the queue ends it too.
+    std::size_t dispatch()
     {
-        call->next = nullptr;
-        if (tail)
-            tail->next = call;
-        else
-            head = call;
-        tail = call;
+        take_posted();
+        return run_taken();
     }
 
-    // Owning thread: takes the calls posted so far behind those that a
-    // running dispatch has not run yet (when dispatch is called from a
-    // call), and runs them all in posting order. A call that throws ends the
-    // run, and the calls not run go back to the head of the list; a call
-    // that destroys the queue ends it too.
-    std::size_t dispatch();
-
-    // The same, after waiting up to the timeout for a first post if none is
-    // there; one lock for both.
+    // The same, after waiting up to the timeout for a first post if there
+    // is none.
     template <class Rep, class Period>
     std::size_t dispatch_for(const std::chrono::duration<Rep, Period>& timeout)
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!head) {
-                waiting = true;
-                posted.wait_for(lock, timeout, [this] { return head != nullptr; });
-                waiting = false;
-            }
-            take_posted();
+        if (!run_head && !top.load(std::memory_order_acquire)) {
+            std::unique_lock<std::mutex> lock(wait_mutex);
+            waiting.store(true, std::memory_order_seq_cst);
+            posted.wait_for(lock, timeout,
+                            [this] { return top.load(std::memory_order_seq_cst) != nullptr; });
+            waiting.store(false, std::memory_order_relaxed);
         }
-        return run_taken();
+        return dispatch();
+    }
+
+    [[nodiscard]] std::size_t pending() const
+    {
+        return queued.load(std::memory_order_relaxed) + running.load(std::memory_order_relaxed);
+    }
+
+    void set_on_post(std::function<void()> callback)
+    {
+        std::shared_ptr<const std::function<void()>> replacement;
+        if (callback)
+            replacement = std::make_shared<const std::function<void()>>(std::move(callback));
+        std::lock_guard<std::mutex> lock(on_post_mutex);
+        on_post.swap(replacement);
+        has_on_post.store(static_cast<bool>(on_post), std::memory_order_release);
     }
 
     // Owning thread: what the queue's destruction does to the state.
@@ -246,77 +257,147 @@ public:
         target->prev = target->next = nullptr;
     }
 
-    // The posting side, under `mutex`: one group of cache lines, and the
-    // owning thread's fields in another, so that running calls does not
-    // take the posting threads' lines away from them.
-    alignas(64) std::mutex mutex;
-    std::condition_variable posted;
-    bool open = true;
-    bool waiting = false;
-    PostedCall* head = nullptr;
-    PostedCall* tail = nullptr;
-    std::size_t queued = 0;         // counted calls in the list
-    CallSegment* current = nullptr; // the segment being filled
-    std::size_t filled = CallSegment::capacity;
+    // The posting side: the stack and the counts that posts change.
+    alignas(64) std::atomic<PostedCall*> top{nullptr};
+    std::atomic<std::size_t> queued{0}; // counted calls on the stack
+    std::atomic<CallSegment*> current{nullptr};
+    std::atomic<bool> open{true};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> has_on_post{false};
+
+    alignas(64) std::mutex mutex; // closing and releasing; the pool
     CallSegment* free_segments = nullptr;
     CallSegment* segments = nullptr; // every segment made, kept until the queue dies
+    std::mutex wait_mutex;
+    std::condition_variable posted;
+    std::mutex on_post_mutex;
     std::shared_ptr<const std::function<void()>> on_post;
 
-    // Written by the owning thread only.
+    // The owning thread's side.
     alignas(64) std::atomic<long> holders{1}; // the queue, each poster target, each dispatch
-    std::atomic<std::size_t> running{0};      // counted calls taken by dispatch, not yet run
+    std::atomic<std::size_t> running{0};      // counted calls taken, not yet run
     PosterTarget* targets = nullptr;
     PostedCall* run_head = nullptr; // taken by dispatch and not yet run
     PostedCall* run_tail = nullptr;
     std::size_t run_counted = 0;
 
 private:
-    // Moves the list behind the run list; the lock is held.
-    void take_posted();
+    void push_on_top(PostedCall* call, bool* found_empty = nullptr)
+    {
+        PostedCall* expected = top.load(std::memory_order_relaxed);
+        do {
+            call->next = expected;
+        } while (!top.compare_exchange_weak(expected, call, std::memory_order_seq_cst,
+                                            std::memory_order_relaxed));
+        if (found_empty)
+            *found_empty = expected == nullptr;
+    }
+
+    void link(PostedCall* call)
+    {
+        queued.fetch_add(1, std::memory_order_relaxed);
+        bool found_empty = false;
+        push_on_top(call, &found_empty);
+        if (!found_empty)
+            return;
+        // Only a post that finds the stack empty can be the one a sleeping
+        // dispatch_for waits for, or the one to tell the event loop.
+        if (waiting.load(std::memory_order_seq_cst)) {
+            {
+                std::lock_guard<std::mutex> lock(wait_mutex);
+            }
+            posted.notify_one();
+        }
+        if (has_on_post.load(std::memory_order_acquire)) {
+            std::shared_ptr<const std::function<void()>> callback;
+            {
+                std::lock_guard<std::mutex> lock(on_post_mutex);
+                callback = on_post;
+            }
+            if (callback)
+                (*callback)();
+        }
+    }
+
+    PooledCall* claim_block()
+    {
+        for (;;) {
+            CallSegment* segment = current.load(std::memory_order_acquire);
+            if (segment) {
+                const std::size_t index = segment->claimed.fetch_add(1, std::memory_order_acq_rel);
+                if (index < CallSegment::capacity)
+                    return &segment->calls[index];
+            }
+            install_segment(segment);
+        }
+    }
+
+    // Makes a fresh segment current in place of a full one (or of none).
+    void install_segment(CallSegment* full)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // Another thread did, or the segment came round again meanwhile.
+        if (current.load(std::memory_order_relaxed) != full ||
+            (full && full->claimed.load(std::memory_order_acquire) < CallSegment::capacity))
+            return;
+        CallSegment* fresh = free_segments;
+        if (fresh) {
+            free_segments = fresh->next_free;
+        } else {
+            lock.unlock();
+            fresh = new CallSegment;
+            lock.lock();
+            fresh->next_made = segments;
+            segments = fresh;
+            if (current.load(std::memory_order_relaxed) != full) {
+                fresh->next_free = free_segments;
+                free_segments = fresh;
+                return;
+            }
+        }
+        fresh->claimed.store(0, std::memory_order_release);
+        current.store(fresh, std::memory_order_release);
+    }
+
+    static PostedCall* reversed(PostedCall* calls)
+    {
+        PostedCall* in_order = nullptr;
+        while (PostedCall* call = calls) {
+            calls = call->next;
+            call->next = in_order;
+            in_order = call;
+        }
+        return in_order;
+    }
+
+    // Moves what was posted behind the run list.
+    void take_posted()
+    {
+        PostedCall* taken = top.exchange(nullptr, std::memory_order_acquire);
+        if (!taken)
+            return;
+        PostedCall* last = taken; // the newest, which ends the run list
+        std::size_t counted = 0;
+        PostedCall* in_order = nullptr;
+        while (PostedCall* call = taken) {
+            taken = call->next;
+            call->next = in_order;
+            in_order = call;
+            counted += call->counted ? 1 : 0;
+        }
+        queued.fetch_sub(counted, std::memory_order_relaxed);
+        if (run_tail)
+            run_tail->next = in_order;
+        else
+            run_head = in_order;
+        run_tail = last;
+        run_counted += counted;
+    }
+
     std::size_t run_taken();
 
-    // Makes a fresh segment current; the lock is held, and let go while a
-    // new one is allocated. False if the queue closed meanwhile.
-    bool next_segment(std::unique_lock<std::mutex>& lock)
-    {
-        if (!free_segments) {
-            lock.unlock();
-            auto* made = new CallSegment;
-            lock.lock();
-            made->next_made = segments;
-            segments = made;
-            made->next_free = free_segments;
-            free_segments = made;
-            if (!open)
-                return false;
-            if (filled < CallSegment::capacity)
-                return true; // another thread made one current meanwhile
-        }
-        current = free_segments;
-        free_segments = current->next_free;
-        filled = 0;
-        return true;
-    }
-
-    bool link(PostedCall* call, std::unique_lock<std::mutex>& lock)
-    {
-        const bool was_empty = queued == 0;
-        push_internal(call);
-        ++queued;
-        const bool wake = waiting;
-        std::shared_ptr<const std::function<void()>> callback;
-        if (was_empty && on_post)
-            callback = on_post;
-        lock.unlock();
-        if (wake)
-            posted.notify_one();
-        if (callback)
-            (*callback)();
-        return true;
-    }
-
-    // One dispatch in progress: its end recycles the blocks of the calls it
-    // ran and, after an exception, puts the calls not run back in front.
+    // One dispatch in progress: its end recycles the segments whose calls
+    // have all run.
     class Run {
     public:
         explicit Run(QueueState* state) : state_(state) { state_->hold(); }
@@ -357,7 +438,7 @@ private:
         PostedCall* block_;
     };
 
-    void destroy_unrun(PostedCall* calls)
+    static void destroy_unrun(PostedCall* calls)
     {
         while (PostedCall* call = calls) {
             calls = call->next;
@@ -368,16 +449,6 @@ private:
 
 inline QueueState::Run::~Run()
 {
-    if (state_->run_head && state_->open) { // left by an exception
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->run_tail->next = state_->head;
-        state_->head = std::exchange(state_->run_head, nullptr);
-        if (!state_->tail)
-            state_->tail = state_->run_tail;
-        state_->run_tail = nullptr;
-        state_->queued += std::exchange(state_->run_counted, 0);
-        state_->running.store(0, std::memory_order_relaxed);
-    }
     if (emptied_) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         while (CallSegment* segment = emptied_) {
@@ -387,29 +458,6 @@ inline QueueState::Run::~Run()
         }
     }
     state_->release();
-}
-
-inline void QueueState::take_posted()
-{
-    if (!head)
-        return;
-    if (run_tail)
-        run_tail->next = head;
-    else
-        run_head = head;
-    run_tail = tail;
-    run_counted += queued;
-    head = tail = nullptr;
-    queued = 0;
-}
-
-inline std::size_t QueueState::dispatch()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        take_posted();
-    }
-    return run_taken();
 }
 
 inline std::size_t QueueState::run_taken()
@@ -429,7 +477,7 @@ inline std::size_t QueueState::run_taken()
         }
         const Spend spend(run, call->pooled ? call : nullptr);
         call->finish(call, true);
-        if (!open)
+        if (!open.load(std::memory_order_relaxed))
             break;
     }
     return ran;
@@ -437,21 +485,18 @@ inline std::size_t QueueState::run_taken()
 
 inline void QueueState::close()
 {
-    PostedCall* calls = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        open = false;
-        calls = std::exchange(head, nullptr);
-        tail = nullptr;
-        queued = 0;
+        open.store(false, std::memory_order_release);
     }
-    // Those a running dispatch has not run yet came first.
+    // No release call is pushed from here on; a post that saw the queue open
+    // may still land, and goes with the state.
+    take_posted();
     PostedCall* unrun = std::exchange(run_head, nullptr);
     run_tail = nullptr;
     run_counted = 0;
     running.store(0, std::memory_order_relaxed);
     destroy_unrun(unrun);
-    destroy_unrun(calls);
     // Every release call posted is done; the slots still held go now.
     while (PosterTarget* target = targets)
         target->release_on_owner();
@@ -491,7 +536,7 @@ inline void PosterTarget::drop()
         last = before == 1;
         // The last poster, while the owning side holds on: nothing can copy
         // it any more.
-        if (before == 2 && state->open)
+        if (before == 2 && state->open.load(std::memory_order_relaxed))
             state->push_internal(&release_call);
     }
     if (last)
@@ -720,27 +765,12 @@ public:
     }
 
     // Any thread: the calls posted and not yet run.
-    [[nodiscard]] std::size_t pending() const
-    {
-        std::size_t queued = 0;
-        {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            queued = state_->queued;
-        }
-        return queued + state_->running.load(std::memory_order_relaxed);
-    }
+    [[nodiscard]] std::size_t pending() const { return state_->pending(); }
 
     // Any thread: a callback that a post runs, on the posting thread and
     // after the call is queued, when it finds no call waiting; for waking
     // an event loop. An empty function removes it.
-    void on_post(std::function<void()> callback)
-    {
-        std::shared_ptr<const std::function<void()>> replacement;
-        if (callback)
-            replacement = std::make_shared<const std::function<void()>>(std::move(callback));
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->on_post.swap(replacement);
-    }
+    void on_post(std::function<void()> callback) { state_->set_on_post(std::move(callback)); }
 
     // Owning thread: a Poster for a Signal (it emits the signal) or a Slot
     // (it calls the slot), of the target's own signature.
