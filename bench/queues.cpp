@@ -46,6 +46,13 @@ void* allocate(std::size_t size)
     return std::malloc(size == 0 ? 1 : size);
 }
 
+void* allocate_aligned(std::size_t size, std::align_val_t alignment)
+{
+    ++thread_allocations;
+    const auto align = static_cast<std::size_t>(alignment);
+    return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+
 // Out of line: inlined into operator delete, GCC would take the free for
 // a mismatch with new.
 [[gnu::noinline]] void deallocate(void* memory)
@@ -83,6 +90,23 @@ void operator delete(void* memory, std::size_t) noexcept
 }
 
 void operator delete[](void* memory, std::size_t) noexcept
+{
+    deallocate(memory);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    if (void* memory = allocate_aligned(size, alignment))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory, std::align_val_t) noexcept
+{
+    deallocate(memory);
+}
+
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
 {
     deallocate(memory);
 }

@@ -518,7 +518,7 @@ inline PosterTarget::~PosterTarget()
     state->release();
 }
 
-// Any thread. The owning side lets go of its unit under the queue's lock,
+// Any thread. The owning side lets go of its unit under the queue's mutex,
 // and so does the holder that may be the last poster: that one posts the
 // release of the slot to the owning thread while the queue is open.
 inline void PosterTarget::drop()
@@ -614,7 +614,8 @@ struct PosterCall<R(A...)> {
 
 // A handle that posts calls of a Signal or a Slot to the queue that made
 // it. Copied, called and destroyed on any thread: it touches only atomic
-// counts and the queue's lock, never the graph. A call copies (or moves)
+// counts and the queue's atomics (a mutex when the last poster goes), never
+// the graph. A call copies (or moves)
 // its arguments into the post and returns false, posting nothing, once the
 // queue is gone; the posted call runs on the owning thread, and does
 // nothing if its target died in the meantime.
@@ -687,9 +688,9 @@ private:
 };
 
 // Calls posted from any thread, run by the thread that owns the queue (the
-// thread of the graph) when it calls dispatch(). Posting takes the queue's
-// lock briefly and, for calls that fit in a pooled block, allocates nothing
-// once the queue is warm. Destroying the queue destroys the calls still
+// thread of the graph) when it calls dispatch(). Posting takes no lock (but
+// once per 63 posts) and, for calls that fit in a pooled block, allocates
+// nothing once the queue is warm. Destroying the queue destroys the calls still
 // posted, on the destroying thread, without running them.
 class Queue {
 public:
