@@ -615,10 +615,10 @@ struct PosterCall<R(A...)> {
 // A handle that posts calls of a Signal or a Slot to the queue that made
 // it. Copied, called and destroyed on any thread: it touches only atomic
 // counts and the queue's atomics (a mutex when the last poster goes), never
-// the graph. A call copies (or moves)
-// its arguments into the post and returns false, posting nothing, once the
-// queue is gone; the posted call runs on the owning thread, and does
-// nothing if its target died in the meantime.
+// the graph. A call copies (or moves) its arguments into the post and
+// returns false, posting nothing, once the queue is gone; the posted call
+// runs on the owning thread, and does nothing if its target died in the
+// meantime.
 template <class R, class... A>
 class Poster<R(A...)> {
     static_assert(
