@@ -1,11 +1,13 @@
 // Counts the calls to operator new and the bytes asked for, for each signal
 // implementation in peers.h: an empty signal, one connection, connections on
-// average, an emission and an emission that a slot re-enters. Prints a
+// average (with the heap bytes they take: the allocator's blocks with their
+// headers), an emission and an emission that a slot re-enters. Prints a
 // Markdown table.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,6 +20,7 @@ struct Counts {
     std::size_t allocations = 0;
     std::size_t bytes = 0;
     std::size_t deallocations = 0;
+    std::size_t heap_bytes = 0; // the blocks' usable sizes plus one header word each
 };
 
 Counts counts;
@@ -33,6 +36,8 @@ void* allocate(std::size_t size, std::size_t alignment)
         memory = std::malloc(size);
     else if (posix_memalign(&memory, alignment, size) != 0)
         memory = nullptr;
+    if (memory)
+        counts.heap_bytes += malloc_usable_size(memory) + sizeof(std::size_t);
     return memory;
 }
 
@@ -135,7 +140,8 @@ struct Measure {
     Counts taken() const
     {
         return {counts.allocations - before.allocations, counts.bytes - before.bytes,
-                counts.deallocations - before.deallocations};
+                counts.deallocations - before.deallocations,
+                counts.heap_bytes - before.heap_bytes};
     }
 };
 
@@ -209,10 +215,11 @@ void measure(const char* title)
         }
     }
 
-    std::printf("| %s | %zu | %s | %s | %s | %s | %s | %.2f |\n", title, sizeof(Subject),
+    std::printf("| %s | %zu | %s | %s | %s | %.1f | %s | %s | %.2f |\n", title, sizeof(Subject),
                 cell(empty.allocations, empty.bytes).c_str(),
                 cell(first.allocations, first.bytes).c_str(),
                 cell(connections.allocations, connections.bytes, kConnections).c_str(),
+                double(connections.heap_bytes) / double(kConnections),
                 cell(emission.allocations, emission.bytes).c_str(),
                 cell(reentrant.allocations, reentrant.bytes).c_str(),
                 double(destruction.deallocations) / double(kConnections));
@@ -236,6 +243,34 @@ void measure_zarn_tracked_object()
         "\nZarn, further connections of an object that is connected already: %s per connection.\n",
         cell(taken.allocations, taken.bytes, kConnections).c_str());
 }
+
+// Objects that the caller keeps alive (not trackable): the compile-time
+// method slot keeps no member-function pointer.
+struct PlainFoo {
+    std::uint64_t value = 0;
+    void handler(ReenteringRng& rng) { value += rng(); }
+};
+
+void measure_zarn_plain_object()
+{
+    Zarn::Signal<void(ReenteringRng&)> subject;
+    std::unique_ptr<PlainFoo[]> foos(new PlainFoo[kConnections]);
+    subject.connect(foos[0], &PlainFoo::handler);
+    Measure stored;
+    for (std::size_t i = 0; i < kConnections; ++i)
+        subject.connect(foos[i], &PlainFoo::handler);
+    const Counts by_pointer = stored.taken();
+    Measure known;
+    for (std::size_t i = 0; i < kConnections; ++i)
+        subject.connect<&PlainFoo::handler>(foos[i]);
+    const Counts by_template = known.taken();
+    std::printf("\nZarn, connections to a plain object (heap bytes in brackets): "
+                "slot(obj, &T::m) %s [%.1f B], slot<&T::m>(obj) %s [%.1f B] per connection.\n",
+                cell(by_pointer.allocations, by_pointer.bytes, kConnections).c_str(),
+                double(by_pointer.heap_bytes) / double(kConnections),
+                cell(by_template.allocations, by_template.bytes, kConnections).c_str(),
+                double(by_template.heap_bytes) / double(kConnections));
+}
 #endif
 
 } // namespace
@@ -246,23 +281,26 @@ int main()
     using namespace bench;
     std::printf(
         "| implementation | sizeof(signal) | empty signal | first connection (fresh signal and "
-        "object) | per connection (mean of %zu) | per emission over %zu slots | per reentrant "
-        "emission | deallocations per connected object destroyed |\n",
+        "object) | per connection (mean of %zu) | heap bytes per connection | per emission over "
+        "%zu slots | per reentrant emission | deallocations per connected object destroyed |\n",
         kConnections, kConnections);
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     measure<RawPeer<ReenteringRng>>("raw");
     measure<FunctionPeer<ReenteringRng>>("std::function");
 #if defined(ZARN_BENCH_HAVE_ZARN)
-    measure<ZarnPeer<ReenteringRng>>("Zarn");
+    measure<ZarnPeer<ReenteringRng>>("Zarn, slot(obj, &T::m)");
+    measure<ZarnKnownMethodPeer<ReenteringRng>>("Zarn, slot<&T::m>(obj)");
 #endif
 #if defined(ZARN_BENCH_HAVE_BOOST)
     measure<BoostPeer<ReenteringRng>>("Boost.Signals2");
 #endif
 #if defined(ZARN_BENCH_HAVE_ZARN)
     measure_zarn_tracked_object();
+    measure_zarn_plain_object();
 #endif
     std::printf(
-        "\nCells: allocations (bytes requested). Reentrant: one slot emits the same signal again "
+        "\nCells: allocations (bytes requested). Heap bytes: the usable size of each block that "
+        "the C library hands out, plus its one-word header. Reentrant: one slot emits the same signal again "
         "during the emission; the count covers both emissions.\n");
     return 0;
 }

@@ -4,6 +4,7 @@
 //   LeavingFoo                    a Foo that counts its runs and, when `leaves`, disconnects
 //                                 itself from inside the emission
 //   connect(subject, foo)         connect foo's handler; the observer's destruction disconnects it
+//                                 (Zarn twice: slot(foo, &Foo::handler), and connect<&Foo::handler>)
 //   connect_leaving(subject, foo)
 //   emit(subject, rng)
 #pragma once
@@ -125,6 +126,24 @@ struct ZarnPeer {
         foo.connection = subject.connect(Zarn::slot(foo, &LeavingFoo::leaving_handler));
     }
     static void emit(Subject& subject, Rng& rng) { subject(rng); }
+};
+
+// The same observers, connected with the method known at compile time.
+template <class Rng>
+struct ZarnKnownMethodPeer : ZarnPeer<Rng> {
+    static constexpr const char* name = "zarn_known";
+    using typename ZarnPeer<Rng>::Subject;
+    using typename ZarnPeer<Rng>::Foo;
+    using typename ZarnPeer<Rng>::LeavingFoo;
+
+    static void connect(Subject& subject, Foo& foo)
+    {
+        subject.template connect<&Foo::handler>(foo);
+    }
+    static void connect_leaving(Subject& subject, LeavingFoo& foo)
+    {
+        foo.connection = subject.template connect<&LeavingFoo::leaving_handler>(foo);
+    }
 };
 #endif
 

@@ -12,8 +12,9 @@ import json
 import sys
 from collections import defaultdict
 
-PEERS = ["raw", "std_function", "zarn", "boost"]
-PEER_TITLES = {"raw": "raw", "std_function": "std::function", "zarn": "Zarn", "boost": "Boost.Signals2"}
+PEERS = ["raw", "std_function", "zarn", "zarn_known", "boost"]
+PEER_TITLES = {"raw": "raw", "std_function": "std::function", "zarn": "Zarn slot(obj, &T::m)",
+               "zarn_known": "Zarn slot<&T::m>(obj)", "boost": "Boost.Signals2"}
 RNGS = ["splitmix64", "mt19937"]
 SCENARIOS = [
     ("construct_empty", "Construct N*N empty signals", "ns per signal"),
@@ -88,18 +89,23 @@ def ratio(figures, scenario, n, peer="zarn", rng="splitmix64"):
 
 
 def targets(figures, sizes):
-    def ratios(scenario, ns):
-        return [(n, ratio(figures, scenario, n)) for n in ns]
+    def ratios(scenario, ns, peer):
+        return [(n, ratio(figures, scenario, n, peer)) for n in ns]
 
     def check(label, scenario, ns, limit):
-        found = ratios(scenario, ns)
-        if any(r is None for _, r in found):
-            return "| %s | at most %.2fx | - | not measured |" % (label, limit)
-        text = ", ".join("%.2fx (N=%d)" % (r, n) for n, r in found)
-        met = all(r <= limit for _, r in found)
-        return "| %s | at most %.2fx | %s | %s |" % (label, limit, text, "met" if met else "missed")
+        cells = []
+        for peer in ("zarn", "zarn_known"):
+            found = ratios(scenario, ns, peer)
+            if any(r is None for _, r in found):
+                cells.append("- | not measured")
+                continue
+            text = ", ".join("%.2fx (N=%d)" % (r, n) for n, r in found)
+            met = all(r <= limit for _, r in found)
+            cells.append("%s | %s" % (text, "met" if met else "missed"))
+        return "| %s | at most %.2fx | %s |" % (label, limit, " | ".join(cells))
 
-    rows = ["| target | limit | Zarn, splitmix64 | verdict |", "|---|---|---|---|",
+    rows = ["| target | limit | Zarn slot(obj, &T::m), splitmix64 | verdict "
+            "| Zarn slot<&T::m>(obj), splitmix64 | verdict |", "|---|---|---|---|---|---|",
             check("Emission, 1 ns generator", "emit", [n for n in sizes if n >= 256], 1.10),
             check("Emission, every 8th slot disconnects itself", "emit_self_disconnect", sizes, 1.3),
             check("Connect", "connect", [256], 10.0),
@@ -107,7 +113,7 @@ def targets(figures, sizes):
     per_foo = [figures.get(("destroy_foos", "splitmix64", "zarn", n)) for n in sizes]
     if all(v is not None for v in per_foo):
         growth = per_foo[-1] / per_foo[0]
-        rows.append("| Destroying the observer stays flat as N grows | ns per Foo at N=%d over N=%d | %.2f | %s |"
+        rows.append("| Destroying the observer stays flat as N grows | ns per Foo at N=%d over N=%d | %.2f | %s | | |"
                     % (sizes[-1], sizes[0], growth, "flat" if growth <= 1.5 else "grows"))
     rows += [check("Construct empty signals", "construct_empty", sizes, 1.1),
              check("Destroy empty signals", "destroy_empty", sizes, 1.1),

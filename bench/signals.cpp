@@ -367,9 +367,9 @@ void register_scenario(const char* scenario, bool manual_time, std::initializer_
 }
 
 #if defined(ZARN_BENCH_HAVE_ZARN) && defined(ZARN_BENCH_HAVE_BOOST)
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, ZarnPeer, BoostPeer
+#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, ZarnPeer, ZarnKnownMethodPeer, BoostPeer
 #elif defined(ZARN_BENCH_HAVE_ZARN)
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, ZarnPeer
+#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, ZarnPeer, ZarnKnownMethodPeer
 #elif defined(ZARN_BENCH_HAVE_BOOST)
 #define ZARN_BENCH_PEERS RawPeer, FunctionPeer, BoostPeer
 #else

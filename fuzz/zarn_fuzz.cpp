@@ -365,8 +365,14 @@ private:
                               : Zarn::track(objects[o], [](int) {});
                 break;
             }
-            made = active ? Zarn::slot(*objects[o], &Tracked::on_active)
-                          : Zarn::slot(objects[o], &Tracked::on_passive);
+            // Odd objects get the compile-time form, even ones the stored
+            // member-function pointer: both proxies run under the model.
+            if (o % 2)
+                made = active ? Zarn::slot<&Tracked::on_active>(*objects[o])
+                              : Zarn::slot<&Tracked::on_passive>(objects[o]);
+            else
+                made = active ? Zarn::slot(*objects[o], &Tracked::on_active)
+                              : Zarn::slot(objects[o], &Tracked::on_passive);
             id = model.add_slot(SlotKind::Tracked, object_label + object_model[o], -1,
                                 object_model[o]);
             break;
@@ -389,12 +395,16 @@ private:
             id = model.add_slot(SlotKind::Leaf, free_label, -1, -1);
             break;
         case 5:
+            // Alternately the stored member-function pointer and the
+            // compile-time form.
             if (reader.flag()) {
-                made = Zarn::slot(plain, &Plain::on);
+                made = ++plain_slots_made % 2 ? Zarn::slot<&Plain::on>(plain)
+                                              : Zarn::slot(plain, &Plain::on);
                 id = model.add_slot(SlotKind::Leaf, plain_label, -1, -1);
             } else {
                 const Plain& constant = plain;
-                made = Zarn::slot(&constant, &Plain::on_const);
+                made = ++plain_slots_made % 2 ? Zarn::slot<&Plain::on_const>(&constant)
+                                              : Zarn::slot(&constant, &Plain::on_const);
                 id = model.add_slot(SlotKind::Leaf, plain_const_label, -1, -1);
             }
             break;
@@ -866,6 +876,7 @@ private:
     long calls = 0;
     int nesting = 0;
     int next_label = 0;
+    int plain_slots_made = 0;
 
     std::unique_ptr<IntSignal> signals[signal_count];
     int signal_model[signal_count] = {};

@@ -37,8 +37,9 @@ void Control_::cref()
 {
     // The debug library stops the holder that would stick the count.
     ZARN_DEBUG_CHECK(control_count + 1u < control_count_limit,
-                     "control block %p of object %p has 65535 holders, the most it counts",
-                     static_cast<const void*>(this), static_cast<const void*>(object));
+                     "control block %p of object %p has %u holders, the most it counts",
+                     static_cast<const void*>(this), static_cast<const void*>(object),
+                     static_cast<unsigned>(control_count));
     if (control_count_stuck(*this))
         return;
     ++control_count;
@@ -57,8 +58,9 @@ void Control_::ref()
 {
     // The debug library stops the reference that would stick the count.
     ZARN_DEBUG_CHECK(ref_count + 1u < ref_count_limit,
-                     "object %p has 32767 references, the most its control block %p counts",
-                     static_cast<const void*>(object), static_cast<const void*>(this));
+                     "object %p has %u references, the most its control block %p counts",
+                     static_cast<const void*>(object), static_cast<unsigned>(ref_count),
+                     static_cast<const void*>(this));
     if (ref_count_stuck(*this))
         return;
     ++ref_count;

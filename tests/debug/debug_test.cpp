@@ -248,6 +248,15 @@ TEST(DebugDeathChecks, ANodeReleasedOnceTooOften)
 
 TEST(DebugDeathChecks, AnObjectsCountsAtTheirLimits)
 {
+    // The reference that would stick the count is the one refused.
+    EXPECT_DEATH(
+        {
+            Window window;
+            for (int i = 0; i < 0x7FFE; ++i)
+                window.reference();
+            window.reference();
+        },
+        pattern("^Zarn: object @@ has 32766 references, the most its control block @@ counts"));
     EXPECT_DEATH(
         {
             Window window;

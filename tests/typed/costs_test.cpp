@@ -18,6 +18,7 @@ namespace {
 
 long allocations = 0;
 long deallocations = 0;
+long bytes_allocated = 0;
 // When not negative, the number of allocations that succeed before one fails.
 long allocations_before_failure = -1;
 
@@ -26,6 +27,7 @@ void* allocate(std::size_t size)
     if (allocations_before_failure >= 0 && allocations_before_failure-- == 0)
         throw std::bad_alloc();
     ++allocations;
+    bytes_allocated += static_cast<long>(size);
     if (void* memory = std::malloc(size ? size : 1))
         return memory;
     throw std::bad_alloc();
@@ -54,14 +56,18 @@ void deallocate(void* memory) noexcept
 // Counts what a piece of code allocates and frees.
 class AllocationCount {
 public:
-    AllocationCount() : allocations_at_start_(allocations), deallocations_at_start_(deallocations)
+    AllocationCount()
+        : allocations_at_start_(allocations), deallocations_at_start_(deallocations),
+          bytes_at_start_(bytes_allocated)
     {}
     long allocated() const { return allocations - allocations_at_start_; }
+    long bytes() const { return bytes_allocated - bytes_at_start_; }
     long freed() const { return deallocations - deallocations_at_start_; }
 
 private:
     long allocations_at_start_;
     long deallocations_at_start_;
+    long bytes_at_start_;
 };
 
 } // namespace
@@ -154,6 +160,7 @@ struct Tracked : Zarn::Object {
 struct Plain {
     int hits = 0;
     void hit(int) { ++hits; }
+    void hit_long(long) { ++hits; }
 };
 
 TEST(Allocations, TheCounterSeesTheLibrarysAllocations)
@@ -248,6 +255,10 @@ TEST(Allocations, EveryKindOfSlotCostsItsNodeAndAConnection)
     const std::vector<Case> cases = {
         {"function", [&] { signal.connect(&free_slot); }, 2},
         {"plain method", [&] { signal.connect(Zarn::slot(plain, &Plain::hit)); }, 2},
+        {"compile-time method", [&] { signal.connect<&Plain::hit>(plain); }, 2},
+        {"compile-time method of another signature",
+         [&] { signal.connect<&Plain::hit_long>(plain); }, 2},
+        {"compile-time weak method", [&] { signal.connect<&Plain::hit>(shared); }, 2},
         {"weak method", [&] { signal.connect(Zarn::slot(shared, &Plain::hit)); }, 2},
         {"a slot already made", [&] { signal.connect(kept); }, 1},
         {"another signal", [&] { signal.connect(other); }, 1},
@@ -259,6 +270,19 @@ TEST(Allocations, EveryKindOfSlotCostsItsNodeAndAConnection)
         connect();
         EXPECT_EQ(count.allocated(), test.expected);
     }
+}
+
+TEST(Allocations, ACompileTimeMethodSlotStoresNoMethodPointer)
+{
+    Zarn::Signal<void(int)> signal;
+    signal.connect(&free_slot);
+    Plain plain;
+    AllocationCount stored;
+    signal.connect(Zarn::slot(plain, &Plain::hit));
+    const long stored_bytes = stored.bytes();
+    AllocationCount known;
+    signal.connect<&Plain::hit>(plain);
+    EXPECT_EQ(known.bytes() + static_cast<long>(sizeof(&Plain::hit)), stored_bytes);
 }
 
 TEST(Allocations, ATrackedSlotAddsTheObjectsControlBlockOnFirstUseOnly)
@@ -297,6 +321,8 @@ TEST(Allocations, EmittingAllocatesNothing)
     signal.connect([marker = Counted(tally)](int) {});
     signal.connect(Zarn::slot(tracked, &Tracked::hit));
     signal.connect(Zarn::slot(plain, &Plain::hit));
+    signal.connect<&Plain::hit>(plain);
+    signal.connect<&Tracked::hit>(tracked);
     signal.connect(Zarn::slot(shared, &Plain::hit));
     signal.connect(Zarn::track(tracked, [](int) {}));
     signal.connect(Zarn::bind(Zarn::slot<void(int, const Counted&)>([](int, const Counted&) {}),
@@ -322,8 +348,8 @@ TEST(Allocations, EmittingAllocatesNothing)
     blocked.unblock();
     blocked.block();
     EXPECT_EQ(count.allocated(), 0);
-    EXPECT_EQ(tracked.hits, 3);
-    EXPECT_EQ(plain.hits, 3);
+    EXPECT_EQ(tracked.hits, 6);
+    EXPECT_EQ(plain.hits, 6);
     EXPECT_EQ(shared->hits, 3);
     EXPECT_EQ(tally.copies, 0);
 }

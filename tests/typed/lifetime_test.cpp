@@ -57,6 +57,7 @@ namespace {
 
 using Window = struct Window;
 using Owner = std::shared_ptr<Window>;
+struct Reference;
 
 struct Window : Zarn::Object {
     static inline int live = 0;
@@ -78,10 +79,21 @@ struct Window : Zarn::Object {
             hook();
     }
     void take(int, const Owner&) { on(); }
+    void take_reference(int, const Reference&) { on(); }
 
     int calls = 0;
     std::function<void()> hook;
     Zarn::Signal<void(int)> own_signal;
+};
+
+// A counted reference to a managed Zarn::Object, as a program's own handle
+// to one keeps it.
+struct Reference {
+    explicit Reference(Window* window) : window(window) { window->reference(); }
+    Reference(const Reference& other) : window(other.window) { window->reference(); }
+    Reference& operator=(const Reference&) = delete;
+    ~Reference() { window->unreference(); }
+    Window* window;
 };
 
 // One way for a slot to own the object it is tied to. The slot it makes
@@ -90,6 +102,9 @@ struct Ownership {
     const char* name;
     bool signal_in_object; // the slot is connected to the object's own signal
     Zarn::Slot<void(int)> (*make)(const Owner&);
+    // The object is managed and owned through its Zarn references; the
+    // shared_ptr that make() gets owns nothing.
+    bool managed = false;
 };
 
 const Ownership ownerships[] = {
@@ -134,6 +149,23 @@ const Ownership ownerships[] = {
      [](const Owner& w) -> Zarn::Slot<void(int)> {
          return Zarn::bind(Zarn::slot(*w, &Window::take), w);
      }},
+    {"TrackedCallableHoldsTheLastReferenceOfAManagedObject", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         const Reference reference(w.get());
+         return Zarn::track(*w, [reference](int) { reference.window->on(); });
+     },
+     true},
+    {"BoundValueHoldsTheLastReferenceOfAManagedObject", false,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         return Zarn::bind(Zarn::slot(*w, &Window::take_reference), Reference(w.get()));
+     },
+     true},
+    {"ManagedObjectOwnsTheSignal", true,
+     [](const Owner& w) -> Zarn::Slot<void(int)> {
+         const Reference reference(w.get());
+         return Zarn::track(*w, [reference](int) { reference.window->on(); });
+     },
+     true},
 };
 
 enum class Ending {
@@ -165,13 +197,21 @@ void run_case(const Ownership& ownership, Ending ending)
         auto outside = std::make_unique<Zarn::Signal<void(int)>>();
         Zarn::Connection connection;
 
-        auto owner = std::make_shared<Window>();
+        Owner owner;
+        if (ownership.managed) {
+            auto* managed = new Window;
+            managed->set_manage();
+            owner = Owner(managed, [](Window*) {});
+        } else {
+            owner = std::make_shared<Window>();
+        }
         Window* window = owner.get();
         Zarn::Signal<void(int)>* signal =
             ownership.signal_in_object ? &window->own_signal : outside.get();
         auto destroy_signal = [&] {
             if (ownership.signal_in_object) {
-                auto taken = std::make_unique<Zarn::Signal<void(int)>>(std::move(window->own_signal));
+                auto taken =
+                    std::make_unique<Zarn::Signal<void(int)>>(std::move(window->own_signal));
                 taken.reset();
             } else {
                 outside.reset();
@@ -285,7 +325,8 @@ TEST_F(DyingSignal, ACallableDestructorGetsAnEmptyConnection)
     {
         auto signal = std::make_unique<Zarn::Signal<void(int)>>();
         Zarn::Signal<void(int)>* dying = signal.get();
-        signal->connect(OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 9))); }));
+        signal->connect(
+            OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 9))); }));
         signal.reset();
     }
     ASSERT_EQ(added.size(), 1u);
@@ -333,7 +374,8 @@ TEST_F(DyingSignal, NothingAddedWhileItEndsIsCalledByTheRunningEmission)
         auto signal = std::make_unique<Zarn::Signal<void(int)>>();
         Zarn::Signal<void(int)>* dying = signal.get();
         signal->connect([&](int) { signal.reset(); });
-        signal->connect(OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 2))); }));
+        signal->connect(
+            OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 2))); }));
         signal->connect(OnDestroy({}, &calls, 3));
         (*signal)(0);
         EXPECT_EQ(signal, nullptr);
@@ -349,7 +391,8 @@ TEST_F(DyingSignal, ASecondSignalEndingInsideTheFirstCannotConnectToIt)
         auto first = std::make_unique<Zarn::Signal<void(int)>>();
         Zarn::Signal<void(int)>* dying = first.get();
         auto second = std::make_shared<Zarn::Signal<void(int)>>();
-        second->connect(OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 1))); }));
+        second->connect(
+            OnDestroy([&] { added.push_back(dying->connect(OnDestroy({}, &calls, 1))); }));
         // The first signal's callable is the second signal's only owner.
         first->connect([second](int) {});
         second.reset();

@@ -445,4 +445,25 @@ TEST_F(ReentrancyTest, ASlotDestructorDestroysTheSignalWhileItClears)
     EXPECT_FALSE(last.connected());
 }
 
+// What a destructor connects while a slot clears the signal keeps the places
+// it would have without the clear: at the end the running emission calls it,
+// at the head it waits for the next emission.
+TEST_F(ReentrancyTest, ConnectionsMadeWhileASlotClearsKeepTheirPlaces)
+{
+    Zarn::Signal<void(int)> signal;
+    signal.connect([&, marker = Counted(tally)](int) {
+        signal.clear();
+        calls.push_back(0);
+    });
+    signal.connect(Reacher(tally, [&] {
+        signal.connect_front(recorder(1));
+        signal.connect(recorder(2));
+    }));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{0, 2}));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{0, 2, 1, 2}));
+    signal.clear();
+}
+
 } // namespace

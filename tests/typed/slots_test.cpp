@@ -176,6 +176,112 @@ TEST(MethodSlot, ANullObjectPointerGivesAnEmptySlot)
     empty(1); // does nothing
 }
 
+// Methods known at compile time: slot<&T::m>(object) and connect<&T::m>(object)
+// land where slot(object, &T::m) does and die when it dies.
+TEST(CompileTimeMethodSlot, NonConstAndConstMethodsOfAPlainObject)
+{
+    Counter counter;
+    Zarn::Signal<void(int)> signal;
+    signal.connect(Zarn::slot<&Counter::add>(counter));
+    signal.connect(Zarn::slot<&Counter::add>(&counter));
+    signal.connect<&Counter::add>(counter);
+    signal.connect_front<&Counter::add_noexcept>(&counter);
+    signal(5);
+    EXPECT_EQ(counter.hits, 4);
+    EXPECT_EQ(counter.total, 20);
+
+    const Counter& view = counter;
+    Zarn::Slot<int(int)> peek = Zarn::slot<&Counter::peek>(view);
+    EXPECT_EQ(peek(1), 21);
+    EXPECT_EQ(Zarn::slot<&Counter::peek_noexcept>(&view)(2), 22);
+    Zarn::Signal<int(int)> with_result;
+    with_result.connect<&Counter::peek>(view);
+    EXPECT_EQ(with_result(3), 23);
+}
+
+TEST(CompileTimeMethodSlot, ConvertsArgumentsAndResultsWithoutAnAdaptor)
+{
+    Counter counter;
+    Zarn::Signal<void(short)> narrow;
+    narrow.connect<&Counter::add>(counter); // takes int
+    Zarn::Signal<long(char)> wide;
+    wide.connect<&Counter::peek>(std::as_const(counter)); // int(int)
+    narrow(2);
+    EXPECT_EQ(counter.total, 2);
+    EXPECT_EQ(wide(1), 3);
+}
+
+TEST(CompileTimeMethodSlot, LandsOnTheRightBaseAndDispatchesVirtually)
+{
+    Both both;
+    Diamond diamond;
+    Zarn::Signal<void(int)> signal;
+    signal.connect<&Both::from_left>(both);
+    signal.connect<&Both::from_right>(&both);
+    signal.connect<&Diamond::plain>(diamond);
+    signal.connect<&Diamond::on_left>(diamond);
+    signal.connect<&Shared::hook>(diamond);
+    signal(0);
+    EXPECT_EQ(both.Left::seen, static_cast<Left*>(&both));
+    EXPECT_EQ(both.Right::seen, static_cast<Right*>(&both));
+    EXPECT_EQ(Zarn::slot<&Both::right_const>(std::as_const(both))(40), 42);
+    EXPECT_EQ(diamond.seen_plain, static_cast<Shared*>(&diamond));
+    EXPECT_EQ(diamond.seen_left, static_cast<LeftVirtual*>(&diamond));
+    EXPECT_EQ(diamond.overridden_by, "Diamond");
+}
+
+TEST(CompileTimeMethodSlot, ANullObjectPointerGivesAnEmptySlotAndConnection)
+{
+    Counter* none = nullptr;
+    Zarn::Slot<void(int)> empty = Zarn::slot<&Counter::add>(none);
+    EXPECT_FALSE(empty.connected());
+    empty(1);
+    Zarn::Signal<void(int)> signal;
+    EXPECT_FALSE(signal.connect<&Counter::add>(none).connected());
+    EXPECT_TRUE(signal.empty());
+}
+
+TEST(CompileTimeMethodSlot, DiesWithATrackedObject)
+{
+    std::vector<int> calls;
+    Zarn::Signal<void(int)> signal;
+    std::vector<Zarn::Connection> connections;
+    Zarn::Slot<void(int)> handle;
+    {
+        Widget widget(calls, 7);
+        connections.push_back(signal.connect<&Widget::record>(widget));
+        connections.push_back(signal.connect_front<&Widget::record_const>(&std::as_const(widget)));
+        connections.push_back(signal.connect(Zarn::slot<&Widget::record>(&widget)));
+        handle = Zarn::slot<&Widget::record>(widget);
+        signal(0);
+        handle(0);
+        EXPECT_EQ(calls, (std::vector<int>{7, 7, 7, 7}));
+    }
+    for (const Zarn::Connection& connection : connections)
+        EXPECT_FALSE(connection.connected());
+    EXPECT_FALSE(handle.connected());
+    EXPECT_TRUE(signal.empty());
+    signal(1);
+    handle(1);
+    EXPECT_EQ(calls.size(), 4U);
+}
+
+TEST(CompileTimeMethodSlot, AWeaklyHeldObjectIsNeverKeptAlive)
+{
+    auto counter = std::make_shared<Counter>();
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection by_shared = signal.connect<&Counter::add>(counter);
+    Zarn::Connection by_weak = signal.connect<&Counter::add>(std::weak_ptr<Counter>(counter));
+    signal(3);
+    EXPECT_EQ(counter->total, 6);
+    EXPECT_EQ(counter.use_count(), 1);
+    counter.reset();
+    signal(3);
+    EXPECT_FALSE(by_shared.connected());
+    EXPECT_FALSE(by_weak.connected());
+    EXPECT_TRUE(signal.empty());
+}
+
 // Trackable objects: the slot dies with the object.
 struct Plain {
     const void* seen = nullptr;

@@ -25,13 +25,24 @@ struct collector_for<void, Collector> {
     using result = void;
 };
 
+// A reference result is rejected by result_type_check with its own message;
+// the signal then emits as if it returned nothing, so that its emissions add
+// no errors of their own.
+template <class R, class Collector>
+struct collector_for<R&, Collector> : collector_for<void, Collector> {};
+
+template <class R, class Collector>
+struct collector_for<R&&, Collector> : collector_for<void, Collector> {};
+
 // One emission: the guard keeps the node alive and makes removals wait while
-// the walk runs; blocked and dead connections are passed over, and each slot
-// is held across its call.
+// the walk runs; blocked and dead connections are passed over. The walk never
+// touches a slot after calling it, and each proxy keeps alive what it uses
+// during the call (see call_proxy), so a slot is held only where its result
+// is read back: a collecting emission asks whether the slot declined.
 template <class R, class Collector, class... P>
 typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
 {
-    if constexpr (std::is_void_v<R>) {
+    if constexpr (std::is_void_v<typename collector_for<R, Collector>::result>) {
         if (!node || !node->first)
             return;
         SignalExec_ guard(node);
@@ -41,7 +52,7 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
                 continue;
             SlotNode* slot = connection->dest();
             if (is_live(slot))
-                call_node<R, P...>(slot, std::forward<P>(args)...);
+                call_proxy<R, P...>(slot, std::forward<P>(args)...);
         }
     } else {
         typename collector_for<R, Collector>::type collector;
@@ -64,32 +75,67 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
     }
 }
 
+// While a clear breaks the connections it set aside, a blocked and dead
+// connection to no slot stands in the list for them: what is added at the
+// head goes in front of it and what is added at the end behind it, and
+// everything else passes over it. At the end the set-aside connections take
+// its place, so that an emission that was running when the clear began
+// reaches what was added at the end and not what was added at the head, as
+// it would without the clear.
+class SetAside {
+public:
+    explicit SetAside(SignalNode* node) : node_(node), first_(node->first), last_(node->last)
+    {
+        place_.notified = 1;
+        place_.NodeBase::blocked = 1;
+        node->first = &place_;
+        node->last = &place_;
+    }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+    ~SetAside()
+    {
+        SignalConnectionNode* const before = place_.prev;
+        SignalConnectionNode* const after = place_.next;
+        first_->prev = before;
+        if (before)
+            before->next = first_;
+        else
+            node_->first = first_;
+        last_->next = after;
+        if (after)
+            after->prev = last_;
+        else
+            node_->last = last_;
+    }
+
+    SignalConnectionNode* first() const { return first_; }
+
+private:
+    SignalNode* node_;
+    SignalConnectionNode* first_;
+    SignalConnectionNode* last_;
+    SignalConnectionNode place_{nullptr};
+};
+
 // Breaks every connection of the list that is there when it starts. Under
 // the guard removals only mark, and the list is set aside while its
 // connections break: a clear() that their slots' destructors make again, or
 // an emission they start, meets only what was added since, so nested clears
 // cost nothing and the whole stays one pass. The set-aside links do not
-// change, so an emission that is running walks on along them; they go back
-// ahead of the additions, and the guard's end takes them out.
+// change, so an emission that is running walks on along them, and the
+// guard's end takes them out.
 inline void disconnect_all(SignalNode* node)
 {
     if (!node->first)
         return;
     SignalExec_ guard(node);
-    SignalConnectionNode* const first = node->first;
-    SignalConnectionNode* const last = node->last;
-    node->first = nullptr;
-    node->last = nullptr;
-    for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
+    const SetAside set_aside(node);
+    for (SignalConnectionNode* connection = set_aside.first(); connection;
+         connection = connection->next) {
         if (!connection->notified)
             connection->notify(false);
     }
-    last->next = node->first;
-    if (node->first)
-        node->first->prev = last;
-    else
-        node->last = last;
-    node->first = first;
 }
 
 // The end of a signal: it is marked dead first, so that it takes no new
@@ -168,6 +214,23 @@ public:
     Connection connect_front(Target&& object, Method method)
     {
         return connect_front(Zarn::slot(std::forward<Target>(object), method));
+    }
+
+    // Connects a method known at compile time: connect<&Window::on_resize>(window)
+    // is connect(Zarn::slot<&Window::on_resize>(window)), made for this
+    // signal's signature without an adaptor. The fastest method slot.
+    template <auto Method, class Target>
+    Connection connect(Target&& object)
+    {
+        return attach_slot<false>(
+            detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));
+    }
+
+    template <auto Method, class Target>
+    Connection connect_front(Target&& object)
+    {
+        return attach_slot<true>(
+            detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));
     }
 
     result_type emit(detail::arg_ref<A>... args) const

@@ -108,10 +108,12 @@ struct CallableSlotNode final : SlotNode {
     Callable callable;
 };
 
-// Calls the callable that a node of type NodeType holds.
+// Calls the callable that a node of type NodeType holds. The callable lives
+// in the node, so the node is held across the call.
 template <class NodeType, class R, class... P>
 R call_held_callable(SlotNode* slot, P... args)
 {
+    SlotHold hold(slot);
     return invoke_as<R>(static_cast<NodeType*>(slot)->callable, std::forward<P>(args)...);
 }
 
@@ -149,15 +151,17 @@ struct BoundConstMethodSlotNode final : ConstMethodSlotNode {
 };
 
 // Calls the method that a node of type NodeType stores, on the object it
-// stores (const if the node keeps a pointer to const).
+// stores (const if the node keeps a pointer to const). Both are read before
+// the call, which may free the node.
 template <class NodeType, class Owner, class Method, class R, class... P>
 R call_bound_method(SlotNode* slot, P... args)
 {
     auto* bound = static_cast<NodeType*>(slot);
     using Stored = std::remove_pointer_t<decltype(bound->object)>;
     using Target = std::conditional_t<std::is_const_v<Stored>, const Owner, Owner>;
-    return invoke_as<R>(member_cast<Method>(bound->method), static_cast<Target*>(bound->object),
-                        std::forward<P>(args)...);
+    const auto method = member_cast<Method>(bound->method);
+    auto* const object = static_cast<Target*>(bound->object);
+    return invoke_as<R>(method, object, std::forward<P>(args)...);
 }
 
 // A method of an object owned by shared_ptr: the slot never extends the
@@ -178,8 +182,12 @@ template <class NodeType, class R, class... P>
 R call_weak_method(SlotNode* slot, P... args)
 {
     auto* bound = static_cast<NodeType*>(slot);
-    if (auto object = bound->weak_object.lock())
-        return invoke_as<R>(bound->weak_method, object.get(), std::forward<P>(args)...);
+    // The method is copied and the object locked before the call, which may
+    // free the node.
+    if (auto object = bound->weak_object.lock()) {
+        const auto method = bound->weak_method;
+        return invoke_as<R>(method, object.get(), std::forward<P>(args)...);
+    }
     decline(bound);
     bound->notify(false);
     return no_result<R>();
@@ -238,8 +246,9 @@ struct slot_maker<R(A...), Target> {
 };
 
 // Calls the slot that an adaptor wraps, through that slot's own proxy type
-// (Inner), converting the arguments and the result; holds it across the
-// call, and passes on its declining.
+// (Inner), converting the arguments and the result, and passes on its
+// declining. The adaptor (whose bound values the arguments may refer to)
+// and the wrapped slot are both held across the call.
 template <class R, class Inner, class... Args>
 R call_adapted(SlotNode* adaptor, Args&&... args)
 {
@@ -248,6 +257,7 @@ R call_adapted(SlotNode* adaptor, Args&&... args)
         decline(adaptor);
         return no_result<R>();
     }
+    SlotHold adaptor_hold(adaptor);
     SlotHold hold(adapted);
     auto* proxy = from_untyped<typename signature_traits<Inner>::proxy>(adapted->proxy);
     if constexpr (std::is_void_v<R>) {
@@ -465,6 +475,150 @@ auto slot(Target&& object, Method method)
             return decltype(Builder::build(address, method))();
         return Builder::build(address, method);
     }
+}
+
+namespace detail {
+
+// The node of a method known at compile time, on an object that the caller
+// keeps alive: the node stores the object alone (pointer to const for a
+// const object).
+template <class Stored>
+struct ObjectPointerSlotNode final : SlotNode {
+    ObjectPointerSlotNode(UntypedFunction proxy_function, Stored* target)
+        : SlotNode(proxy_function), object(target)
+    {}
+    Stored* object;
+};
+
+// Calls Method, a constant, on the object that a node of type NodeType
+// stores: a direct call. The object is read before the call, which may free
+// the node.
+template <auto Method, class NodeType, class Target, class R, class... P>
+R call_method(SlotNode* slot, P... args)
+{
+    auto* const object = static_cast<Target*>(static_cast<NodeType*>(slot)->object);
+    return invoke_as<R>(Method, object, std::forward<P>(args)...);
+}
+
+template <auto Method, class Target, class Signature>
+struct method_fits;
+
+template <auto Method, class Target, class R, class... A>
+struct method_fits<Method, Target, R(A...)>
+    : std::is_invocable_r<R, decltype(Method), Target*, arg_ref<A>...> {};
+
+template <auto Method, class Signature>
+struct method_slot_parts;
+
+template <auto Method, class R, class... A>
+struct method_slot_parts<Method, R(A...)> {
+    // Callee is the method's class, const for a const object.
+    template <class Callee, class Pointee>
+    static Slot<R(A...)> build(Pointee* object)
+    {
+        Callee* callee = object;
+        if constexpr (is_trackable_v<Pointee>) {
+            NewNode<ObjectSlotNode> node(new ObjectSlotNode(
+                to_untyped(&call_method<Method, ObjectSlotNode, Callee, R, arg_ref<A>...>)));
+            node->init(const_cast<Object*>(static_cast<const Object*>(object)),
+                       const_cast<std::remove_const_t<Callee>*>(callee), nullptr);
+            return Slot<R(A...)>(adopt, node.release());
+        } else {
+            using Node = ObjectPointerSlotNode<
+                std::conditional_t<std::is_const_v<Callee>, const void, void>>;
+            return Slot<R(A...)>(
+                adopt,
+                new Node(to_untyped(&call_method<Method, Node, Callee, R, arg_ref<A>...>), callee));
+        }
+    }
+};
+
+// What a slot's object argument points to: the object of a reference or
+// pointer (const if it is), the element of a std::shared_ptr or weak_ptr.
+template <class Target, class = void>
+struct object_pointee {
+    using type = std::remove_pointer_t<decltype(object_address(std::declval<Target>()))>;
+};
+
+template <class Target>
+struct object_pointee<Target, std::enable_if_t<is_weak_or_shared<std::decay_t<Target>>::value>> {
+    using type = typename std::decay_t<Target>::element_type;
+};
+
+// A slot of the given signature for the method Method on `object` (a
+// reference, a pointer, or a std::shared_ptr or std::weak_ptr), which dies
+// with its object as a slot(object, method) does.
+template <auto Method, class Signature, class Target>
+Slot<Signature> method_slot(Target&& object)
+{
+    using MethodType = decltype(Method);
+    using Decayed = std::decay_t<Target>;
+    if constexpr (!std::is_member_function_pointer_v<MethodType>) {
+        static_assert(always_false<MethodType>,
+                      "Zarn::slot<method>(object): the method must be a pointer to a member "
+                      "function, as in Zarn::slot<&Window::on_resize>(window)");
+        return {};
+    } else {
+        using traits = callable_traits<MethodType>;
+        using Owner = typename traits::owner;
+        using Pointee = typename object_pointee<Target>::type;
+        using Callee = std::conditional_t<std::is_const_v<Pointee>, const Owner, Owner>;
+        constexpr bool by_weak_pointer = is_weak_or_shared<Decayed>::value;
+        constexpr bool lasting =
+            by_weak_pointer || std::is_pointer_v<Decayed> || std::is_lvalue_reference_v<Target>;
+        constexpr bool owned = std::is_base_of_v<Owner, std::remove_cv_t<Pointee>>;
+        constexpr bool callable = traits::is_const || !std::is_const_v<Pointee>;
+        // One message for the first fault only.
+        static_assert(lasting,
+                      "Zarn::slot: the object is a temporary, and the slot would call it after "
+                      "it is gone; pass an object that outlives its connections");
+        static_assert(!lasting || owned,
+                      "Zarn::slot: the method must belong to the object's class or to one of "
+                      "its bases");
+        static_assert(!lasting || !owned || callable,
+                      "Zarn::slot: a non-const method cannot be called on a const object");
+        if constexpr (lasting && owned && callable) {
+            constexpr bool fits = method_fits<Method, Callee, Signature>::value;
+            static_assert(fits,
+                          "Zarn: the slot cannot be connected to this signal: its parameters "
+                          "cannot take the signal's arguments, or its result does not convert "
+                          "to the signal's result");
+            if constexpr (!fits) {
+                return {};
+            } else if constexpr (by_weak_pointer) {
+                // A weak node keeps the method beside the object anyway.
+                using Builder = method_slot_builder<Owner, MethodType, Signature>;
+                if (Method == nullptr)
+                    return {};
+                return Builder::build_weak(std::weak_ptr<Pointee>(object), Method);
+            } else {
+                Pointee* address = object_address(std::forward<Target>(object));
+                if (!address || Method == nullptr)
+                    return {};
+                return method_slot_parts<Method, Signature>::template build<Callee>(address);
+            }
+        } else {
+            return {};
+        }
+    }
+}
+
+} // namespace detail
+
+// A slot for a method known at compile time: slot<&Window::on_resize>(window).
+// It takes the object as slot(object, method) does, and dies with it in the
+// same cases; its proxy calls the method directly rather than through a
+// stored member-function pointer, and its node is smaller. The fastest form
+// of a method slot.
+template <auto Method, class Target>
+auto slot(Target&& object)
+{
+    if constexpr (!std::is_member_function_pointer_v<decltype(Method)>)
+        return detail::method_slot<Method, void()>(std::forward<Target>(object));
+    else
+        return detail::method_slot<Method,
+                                   typename detail::callable_traits<decltype(Method)>::signature>(
+            std::forward<Target>(object));
 }
 
 // A callable that dies with a trackable object (by reference or pointer),

@@ -492,7 +492,11 @@ private:
 };
 
 // Calls a slot node through its proxy. P are the parameter types as they
-// travel (arg_ref of the signature's).
+// travel (arg_ref of the signature's). The call needs no hold on the node:
+// a proxy either reads all it needs from the node before calling its target
+// and never touches the node again (functions, methods, signals), or holds
+// the node itself for as long as its target lives there (callables,
+// adaptors). The call may free the node.
 template <class R, class... P>
 inline R call_proxy(SlotNode* slot, P... args)
 {

@@ -8,6 +8,7 @@
 
 struct Window : Zarn::Object {
     void on_resize(int, int) {}
+    int size() const { return 0; }
 };
 
 struct Model {
@@ -29,8 +30,15 @@ int main()
     auto generic = Zarn::slot<void(int)>([](auto) {});
     Window window;
     auto resize = Zarn::slot(window, &Window::on_resize);
+    auto known_resize = Zarn::slot<&Window::on_resize>(window);
+    const Window& view = window;
+    auto resize_view = Zarn::slot<&Window::size>(view);
+    Zarn::Signal<void(int, int)> resized;
+    resized.connect<&Window::on_resize>(&window);
     signal.connect(generic);
     (void)resize;
+    (void)known_resize;
+    (void)resize_view;
     signal(1);
 
     Zarn::Signal<void()> refresh;

@@ -11,4 +11,5 @@ int main()
 {
     Zarn::Signal<int&()> current;
     current.connect([]() -> int& { return value; });
+    current();
 }

@@ -1,7 +1,8 @@
 # Compiles SOURCE to assembly and lists, for each emission function in it
 # (a name containing "emit" or "call_signal", the front end's instances
-# included), the functions of the namespace Zarn that it calls without the
-# file defining them: calls into the shared library. An emission may only
+# included) and each proxy of a function or method slot (call_function,
+# call_bound_method, call_method), the functions of the namespace Zarn that
+# it calls without the file defining them: calls into the shared library. An emission may only
 # place and end its guard, and release a slot node whose last reference its
 # own call dropped; all else it does per connection is inline.
 foreach(variable COMPILER SOURCE INCLUDE_DIR OUTPUT)
@@ -28,6 +29,7 @@ set(allowed
   _ZN4Zarn11SignalExec_D2Ev
   _ZN4Zarn8NodeBase11unreferenceEv)
 
+set(checked "emit|call_signal|call_function|call_bound_method|call_method")
 set(defined)
 set(current "")
 set(emissions)
@@ -36,10 +38,10 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z_][A-Za-z0-9_.$]*):")
     set(current ${CMAKE_MATCH_1})
     list(APPEND defined ${current})
-    if(current MATCHES "emit|call_signal")
+    if(current MATCHES "${checked}")
       list(APPEND emissions ${current})
     endif()
-  elseif(current MATCHES "emit|call_signal"
+  elseif(current MATCHES "${checked}"
          AND line MATCHES "^[\t ]+(call|callq|jmp|bl|b)[\t ]+\\*?(_ZN?K?4Zarn[A-Za-z0-9_]+)")
     list(APPEND called ${CMAKE_MATCH_2})
   endif()
@@ -72,4 +74,4 @@ if(unexpected)
   message(FATAL_ERROR "emissions call into the library beyond the guard:\n  ${listed}")
 endif()
 list(LENGTH emissions emission_count)
-message(STATUS "${emission_count} emission functions call into the library for the guard only")
+message(STATUS "${emission_count} emission functions and proxies call into the library for the guard only")

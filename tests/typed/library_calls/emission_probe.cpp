@@ -4,6 +4,7 @@
 #include <zarn/zarn.h>
 
 #include <string>
+#include <utility>
 
 void emit_void(const Zarn::Signal<void(int, const std::string&)>& signal)
 {
@@ -26,4 +27,29 @@ Zarn::Slot<void(int, const std::string&)>
 as_slot(const Zarn::Signal<void(int, const std::string&)>& signal)
 {
     return signal.slot();
+}
+
+// The proxies of function and method slots, the compile-time form included,
+// call nothing in the library: they are checked as emissions are.
+struct Window : Zarn::Object {
+    void on_resize(int, const std::string&) {}
+};
+
+struct PlainWindow {
+    void on_resize(int, const std::string&) {}
+    void on_resize_const(int, const std::string&) const {}
+};
+
+void resize(int, const std::string&) {}
+
+void connect_methods(Zarn::Signal<void(int, const std::string&)>& signal, Window& window,
+                     PlainWindow& plain)
+{
+    signal.connect(&resize);
+    signal.connect(window, &Window::on_resize);
+    signal.connect(plain, &PlainWindow::on_resize);
+    signal.connect(std::as_const(plain), &PlainWindow::on_resize_const);
+    signal.connect<&Window::on_resize>(window);
+    signal.connect<&PlainWindow::on_resize>(plain);
+    signal.connect<&PlainWindow::on_resize_const>(std::as_const(plain));
 }
