@@ -90,6 +90,30 @@ TEST(QueueThreads, SeveralPostingThreadsKeepEachThreadsOrder)
     EXPECT_GE(wakes.load(), 1);
 }
 
+// A post from another thread wakes a dispatch_for that sleeps: a lost
+// wake-up would leave it asleep for an hour (and the test would time out).
+TEST(QueueThreads, APostWakesASleepingDispatch)
+{
+    Zarn::Queue queue;
+    Zarn::Signal<void(int)> signal;
+    int received = 0;
+    signal.connect([&](int) { ++received; });
+    Zarn::Poster<void(int)> poster = queue.poster(signal);
+    for (int round = 0; round < 200; ++round) {
+        std::thread worker([poster, round] {
+            if (round % 2)
+                std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
+            poster(round);
+        });
+        std::size_t ran = 0;
+        while (ran == 0)
+            ran = queue.dispatch_for(std::chrono::hours(1));
+        EXPECT_EQ(ran, 1u);
+        worker.join();
+    }
+    EXPECT_EQ(received, 200);
+}
+
 TEST(QueueThreads, PostersCopiedAndDestroyedOnBothSides)
 {
     AtomicTally tally;
