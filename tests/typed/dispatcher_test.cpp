@@ -15,6 +15,10 @@
 using zarn_test::Counted;
 using zarn_test::Tally;
 
+// From a shared library built with hidden symbols (dispatcher_library/).
+extern "C" void library_subscribe(Zarn::Dispatcher& bus, int* sum);
+extern "C" void library_publish(Zarn::Dispatcher& bus, int value);
+
 namespace {
 
 struct KeyPressed {
@@ -249,6 +253,25 @@ TEST_F(DispatcherTest, AHandlerThatThrowsLeavesTheUndeliveredEventsQueued)
     bus.enqueue(collision(4, 0));
     EXPECT_THROW(bus.update<Collision>(), std::runtime_error);
     EXPECT_EQ(bus.pending<Collision>(), 1u);
+    bus.clear();
+}
+
+// The program's first event type and the library's share a number; each
+// keeps its own channel, and neither is taken for the other.
+TEST_F(DispatcherTest, ALibraryThatNumbersTypesOnItsOwnGetsChannelsOfItsOwn)
+{
+    Zarn::Dispatcher bus;
+    std::vector<int> keys;
+    bus.on<KeyPressed>([&](const KeyPressed& key) { keys.push_back(key.code); });
+    int library_sum = 0;
+    library_subscribe(bus, &library_sum);
+    bus.publish(KeyPressed{1});
+    library_publish(bus, 2);
+    bus.enqueue(KeyPressed{3});
+    EXPECT_EQ(bus.pending(), 2u);
+    EXPECT_EQ(bus.update(), 2u);
+    EXPECT_EQ(keys, (std::vector<int>{1, 3}));
+    EXPECT_EQ(library_sum, 2 + 20);
     bus.clear();
 }
 

@@ -32,8 +32,17 @@ std::size_t event_type_index()
     return index;
 }
 
+// What a channel is checked against before it is taken for a type's: a
+// shared library built with hidden symbols numbers the types on its own.
+template <class Event>
+const void* event_type_key()
+{
+    static const char key = 0;
+    return &key;
+}
+
 struct EventChannelBase {
-    EventChannelBase() = default;
+    explicit EventChannelBase(const void* key) : type_key(key) {}
     EventChannelBase(const EventChannelBase&) = delete;
     EventChannelBase& operator=(const EventChannelBase&) = delete;
     virtual ~EventChannelBase() = default;
@@ -42,10 +51,14 @@ struct EventChannelBase {
     virtual void deliver_first() = 0;
     [[nodiscard]] virtual bool queued_from(std::uint64_t sequence) const = 0;
     virtual void clear_events() = 0;
+
+    const void* type_key;
 };
 
 template <class Event>
 struct EventChannel final : EventChannelBase {
+    EventChannel() : EventChannelBase(event_type_key<Event>()) {}
+
     struct Queued {
         template <class Source>
         Queued(std::uint64_t number, Source&& source)
@@ -75,6 +88,8 @@ struct EventChannel final : EventChannelBase {
     }
 
     void clear_events() override { events.clear(); }
+
+    using event_type = Event;
 
     Signal<void(const Event&)> signal;
     std::deque<Queued> events;
@@ -194,6 +209,8 @@ public:
         for (auto& channel : channels_)
             if (channel)
                 channel->clear_events();
+        for (auto& channel : other_channels_)
+            channel->clear_events();
         order_.clear();
         queued_ = 0;
     }
@@ -229,22 +246,36 @@ private:
     template <class Event>
     [[nodiscard]] channel_t<Event>* find() const
     {
-        const std::size_t index = detail::event_type_index<channel_t<Event>>();
-        if (index >= channels_.size())
-            return nullptr;
-        return static_cast<channel_t<Event>*>(channels_[index].get());
+        using Channel = channel_t<Event>;
+        const std::size_t index = detail::event_type_index<Channel>();
+        const void* key = detail::event_type_key<typename Channel::event_type>();
+        if (index < channels_.size()) {
+            detail::EventChannelBase* indexed = channels_[index].get();
+            if (indexed && indexed->type_key == key)
+                return static_cast<Channel*>(indexed);
+        }
+        for (const auto& other : other_channels_)
+            if (other->type_key == key)
+                return static_cast<Channel*>(other.get());
+        return nullptr;
     }
 
     template <class Event>
     channel_t<Event>& channel()
     {
-        const std::size_t index = detail::event_type_index<channel_t<Event>>();
+        using Channel = channel_t<Event>;
+        if (Channel* found = find<Event>())
+            return *found;
+        const std::size_t index = detail::event_type_index<Channel>();
         if (index >= channels_.size())
             channels_.resize(index + 1);
-        auto& slot = channels_[index];
-        if (!slot)
-            slot = std::make_unique<channel_t<Event>>();
-        return static_cast<channel_t<Event>&>(*slot);
+        auto made = std::make_unique<Channel>();
+        Channel& result = *made;
+        if (!channels_[index])
+            channels_[index] = std::move(made);
+        else // the index is another library's number for another type
+            other_channels_.push_back(std::move(made));
+        return result;
     }
 
     // Entries whose events were cleared or delivered by a typed update stay
@@ -264,7 +295,8 @@ private:
         order_.swap(kept);
     }
 
-    std::vector<std::unique_ptr<detail::EventChannelBase>> channels_;
+    std::vector<std::unique_ptr<detail::EventChannelBase>> channels_; // by type index
+    std::vector<std::unique_ptr<detail::EventChannelBase>> other_channels_;
     std::deque<Entry> order_;
     std::uint64_t next_sequence_ = 0;
     std::size_t queued_ = 0;
