@@ -1,0 +1,235 @@
+// Zarn::Queue and Zarn::Poster with worker threads: several posting
+// threads, posters copied and destroyed on both sides, and queues and
+// targets destroyed while posts are in flight. Run under ThreadSanitizer by
+// the tsan preset; here the graph must only ever be touched by the thread
+// that owns the queue.
+#include <zarn/zarn.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Counts live instances from any thread.
+struct AtomicTally {
+    std::atomic<int> live{0};
+};
+
+class Marker {
+public:
+    explicit Marker(AtomicTally& tally) : tally_(&tally) { ++tally_->live; }
+    Marker(const Marker& other) : tally_(other.tally_) { ++tally_->live; }
+    Marker& operator=(const Marker&) = delete;
+    ~Marker() { --tally_->live; }
+
+private:
+    AtomicTally* tally_;
+};
+
+constexpr int kWorkers = 4;
+constexpr int kPostsPerWorker = 5000;
+
+// Posting threads that post without end would outrun the owning thread
+// (each dispatch then meets a longer list): past a first burst, they pause
+// between posts.
+void pace(int posted)
+{
+    if (posted > 2000)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+TEST(QueueThreads, SeveralPostingThreadsKeepEachThreadsOrder)
+{
+    Zarn::Queue queue;
+    std::atomic<int> wakes{0};
+    queue.on_post([&] { ++wakes; });
+    std::vector<std::vector<int>> received(kWorkers);
+    Zarn::Signal<void(int, int)> progress;
+    progress.connect([&](int worker, int step) { received[worker].push_back(step); });
+    Zarn::Poster<void(int, int)> poster = queue.poster(progress);
+
+    std::vector<std::future<int>> answers(kWorkers);
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        workers.emplace_back([&, worker, poster] {
+            for (int step = 0; step < kPostsPerWorker; ++step) {
+                if (step % 2)
+                    EXPECT_TRUE(poster(worker, step));
+                else
+                    queue.post([&received, worker, step] { received[worker].push_back(step); });
+            }
+            answers[worker] = queue.invoke([worker] { return worker; });
+        });
+    }
+    std::size_t total = 0;
+    while (total < static_cast<std::size_t>(kWorkers * kPostsPerWorker)) {
+        total = 0;
+        queue.dispatch_for(std::chrono::milliseconds(1));
+        for (const auto& steps : received)
+            total += steps.size();
+    }
+    for (auto& worker : workers)
+        worker.join();
+    queue.dispatch();
+    for (const auto& steps : received) {
+        ASSERT_EQ(steps.size(), static_cast<std::size_t>(kPostsPerWorker));
+        for (int step = 0; step < kPostsPerWorker; ++step)
+            ASSERT_EQ(steps[step], step);
+    }
+    int sum = 0;
+    for (auto& answer : answers)
+        sum += answer.get();
+    EXPECT_EQ(sum, 0 + 1 + 2 + 3);
+    EXPECT_GE(wakes.load(), 1);
+}
+
+// A post from another thread wakes a dispatch_for that sleeps: a lost
+// wake-up would leave it asleep for an hour (and the test would time out).
+TEST(QueueThreads, APostWakesASleepingDispatch)
+{
+    Zarn::Queue queue;
+    Zarn::Signal<void(int)> signal;
+    int received = 0;
+    signal.connect([&](int) { ++received; });
+    Zarn::Poster<void(int)> poster = queue.poster(signal);
+    for (int round = 0; round < 200; ++round) {
+        std::thread worker([poster, round] {
+            if (round % 2)
+                std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
+            poster(round);
+        });
+        std::size_t ran = 0;
+        while (ran == 0)
+            ran = queue.dispatch_for(std::chrono::hours(1));
+        EXPECT_EQ(ran, 1u);
+        worker.join();
+    }
+    EXPECT_EQ(received, 200);
+}
+
+TEST(QueueThreads, PostersCopiedAndDestroyedOnBothSides)
+{
+    AtomicTally tally;
+    std::atomic<bool> stop{false};
+    int calls = 0;
+    {
+        Zarn::Queue queue;
+        Zarn::Poster<void(int)> poster =
+            queue.poster(Zarn::slot([&calls, marker = Marker(tally)](int) { ++calls; }));
+        std::vector<std::thread> workers;
+        for (int worker = 0; worker < kWorkers; ++worker) {
+            workers.emplace_back([poster, &stop] {
+                int posted = 0;
+                while (!stop.load() || posted < 1000) {
+                    Zarn::Poster<void(int)> copy = poster; // copied and dropped here
+                    if (copy(posted))
+                        ++posted;
+                    pace(posted);
+                    Zarn::Poster<void(int)> moved = std::move(copy);
+                    moved = poster;
+                }
+            });
+        }
+        std::vector<Zarn::Poster<void(int)>> owner_side;
+        for (int round = 0; round < 200; ++round) {
+            owner_side.push_back(poster);
+            if (round % 3 == 0)
+                owner_side.erase(owner_side.begin());
+            queue.dispatch();
+        }
+        stop = true;
+        for (auto& worker : workers)
+            worker.join();
+        owner_side.clear();
+        poster = {};
+        EXPECT_EQ(tally.live.load(), 1); // held until the owning thread lets go
+        queue.dispatch();
+        EXPECT_EQ(tally.live.load(), 0);
+        EXPECT_GE(calls, kWorkers * 1000);
+    }
+    EXPECT_EQ(tally.live.load(), 0);
+}
+
+TEST(QueueThreads, TheQueueDestroyedWhilePostsAreInFlight)
+{
+    for (int round = 0; round < 20; ++round) {
+        AtomicTally tally;
+        std::atomic<int> refused{0};
+        std::vector<std::thread> workers;
+        {
+            auto queue = std::make_unique<Zarn::Queue>();
+            Zarn::Signal<void(const Marker&)> signal;
+            int calls = 0;
+            signal.connect([&](const Marker&) { ++calls; });
+            Zarn::Poster<void(const Marker&)> poster = queue->poster(signal);
+            Zarn::Poster<void()> counted = queue->poster<void()>([&] { ++calls; });
+            for (int worker = 0; worker < kWorkers; ++worker) {
+                workers.emplace_back([poster, counted, &tally, &refused] {
+                    // Posts until the queue is gone, then once more.
+                    for (int posted = 0; poster(Marker(tally)) && counted(); ++posted)
+                        pace(posted);
+                    EXPECT_FALSE(poster(Marker(tally)));
+                    ++refused;
+                });
+            }
+            for (int i = 0; i < round; ++i)
+                queue->dispatch();
+            queue.reset(); // pending calls destroyed here, workers still posting
+        }
+        for (auto& worker : workers)
+            worker.join();
+        EXPECT_EQ(refused.load(), kWorkers);
+        EXPECT_EQ(tally.live.load(), 0);
+    }
+}
+
+TEST(QueueThreads, TargetsDestroyedWhilePostsAreInFlight)
+{
+    struct Widget : Zarn::Object {
+        void hit(int) { ++hits; }
+        int hits = 0;
+    };
+    Zarn::Queue queue;
+    auto signal = std::make_unique<Zarn::Signal<void(int)>>();
+    auto widget = std::make_unique<Widget>();
+    bool dead = false;
+    int after_death = 0;
+    signal->connect([&](int) { after_death += dead ? 1 : 0; });
+    Zarn::Poster<void(int)> to_signal = queue.poster(*signal);
+    Zarn::Poster<void(int)> to_widget = queue.poster(Zarn::slot(*widget, &Widget::hit));
+    Zarn::Poster<void(int)> to_tracked =
+        queue.poster(Zarn::track(*widget, [&](int) { after_death += dead ? 1 : 0; }));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        workers.emplace_back([=, &stop] {
+            for (int step = 0; !stop.load(); ++step) {
+                if (!to_signal(step) || !to_widget(step) || !to_tracked(step))
+                    ADD_FAILURE() << "the queue is alive";
+                pace(step);
+            }
+        });
+    }
+    for (int round = 0; round < 50; ++round)
+        queue.dispatch_for(std::chrono::milliseconds(1));
+    EXPECT_GT(widget->hits, 0);
+    dead = true;
+    signal.reset();
+    widget.reset();
+    for (int round = 0; round < 50; ++round)
+        queue.dispatch_for(std::chrono::milliseconds(1));
+    stop = true;
+    for (auto& worker : workers)
+        worker.join();
+    queue.dispatch();
+    EXPECT_EQ(after_death, 0);
+}
+
+} // namespace
