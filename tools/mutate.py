@@ -40,7 +40,8 @@ How it runs: each worker has a copy of the checkout and its own build dirs
 under --work (default build/mutate, git-ignored), configured with the
 repository's presets; a mutant is written into the worker's copy, built
 incrementally, tested with ctest, and the file is put back. The checkout
-itself is never written to. Each worker first builds and tests the unchanged
+itself is never written to: a snapshot of it is taken when the run starts
+(so it may be edited meanwhile). Each worker first builds and tests the unchanged
 copy and stops if that fails. Mutant builds warn without -Werror, so that the
 tests, not the warnings, judge a mutant; a mutant that does not compile is
 reported as not viable and left out of the score. A test run that passes
@@ -87,7 +88,8 @@ CALLS = {
 MEMORY_OPS = {"drop-call", "drop-delete", "drop-hold", "drop-incdec"}
 MEMORY_WORDS = re.compile(
     r"ref_count|control_count|exec_count|reference|release|delete|notified|dependents|"
-    r"clear|guard|hold|valid|assign|deferred|cleanup|remove|unlink|exchange|node\b")
+    r"clear|guard|hold|valid|assign|deferred|cleanup|remove|unlink|exchange|node\b|"
+    r"link|next|prev|first|last|head")
 SKIPPED_DIRS = {".git", "build", "out", "__pycache__"}
 
 
@@ -398,10 +400,10 @@ def source_files(patterns):
     return files
 
 
-def all_mutants(files, ops):
+def all_mutants(files, ops, base):
     result = []
     for rel in files:
-        with open(os.path.join(ROOT, rel), encoding="utf-8") as f:
+        with open(os.path.join(base, rel), encoding="utf-8") as f:
             text = f.read()
         result.extend(mutants_of(rel, text, ops))
     return result
@@ -426,18 +428,24 @@ def sample(mutants, count, seed):
 
 # ---------------------------------------------------------------- the builds
 
+RUNNING = set()
+
+
 def run(command, cwd, timeout, log):
     """Runs a command in its own process group; returns (status, output) with
     status None when it timed out (the group is killed)."""
     with open(log, "w", encoding="utf-8") as out:
         process = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
                                    start_new_session=True)
+        RUNNING.add(process.pid)
         try:
             status = process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
             status = None
+        finally:
+            RUNNING.discard(process.pid)
     with open(log, encoding="utf-8", errors="replace") as f:
         return status, f.read()
 
@@ -483,7 +491,7 @@ class Worker:
 
     def prepare(self, preset):
         os.makedirs(self.dir, exist_ok=True)
-        sync_tree(ROOT, self.src)
+        sync_tree(self.options.snapshot, self.src)
         status, output = run(["cmake", "--preset", preset, "-DZARN_WARNINGS_AS_ERRORS=OFF"],
                              self.src, 600, self.log)
         if status != 0:
@@ -514,7 +522,7 @@ class Worker:
 
     def judge(self, mutant, preset):
         path = os.path.join(self.src, mutant.path)
-        with open(os.path.join(ROOT, mutant.path), encoding="utf-8") as f:
+        with open(os.path.join(self.options.snapshot, mutant.path), encoding="utf-8") as f:
             original = f.read()
         try:
             with open(path, "w", encoding="utf-8") as f:
@@ -555,11 +563,12 @@ def run_stage(mutants, preset, options, label):
                 print(f"[{label} {done[0]}/{len(mutants)}] {verdict:10} {mutant.describe()}"
                       + (f"\n      {detail}" if detail else ""), flush=True)
 
-    threads = [threading.Thread(target=work, args=(w,)) for w in workers]
+    threads = [threading.Thread(target=work, args=(w,), daemon=True) for w in workers]
     for t in threads:
         t.start()
     for t in threads:
-        t.join()
+        while t.is_alive():
+            t.join(0.5)
     for problem in problems:
         print(f"mutate.py: {problem}", file=sys.stderr)
     return not problems
@@ -597,7 +606,13 @@ def main():
     options = parser.parse_args()
     options.work = os.path.abspath(options.work)
 
-    mutants = all_mutants(source_files(options.files), set(options.ops))
+    files = source_files(options.files)
+    base = ROOT
+    if not options.list:
+        # Every stage works from this copy: the checkout may change meanwhile.
+        base = options.snapshot = os.path.join(options.work, "snapshot")
+        sync_tree(ROOT, options.snapshot)
+    mutants = all_mutants(files, set(options.ops), base)
     if options.only:
         chosen = [m for m in mutants if any(fnmatch.fnmatchcase(m.id, p) for p in options.only)]
     elif options.count == 0:
@@ -639,5 +654,18 @@ def main():
     return 1 if left else 0
 
 
+def interrupted(*_):
+    raise KeyboardInterrupt
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        for pid in list(RUNNING):
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        sys.exit(130)
