@@ -41,10 +41,13 @@ under --work (default build/mutate, git-ignored), configured with the
 repository's presets; a mutant is written into the worker's copy, built
 incrementally, tested with ctest, and the file is put back. The checkout
 itself is never written to: a snapshot of it is taken when the run starts
-(so it may be edited meanwhile). Each worker first builds and tests the unchanged
-copy and stops if that fails. Mutant builds warn without -Werror, so that the
-tests, not the warnings, judge a mutant; a mutant that does not compile is
-reported as not viable and left out of the score. A test run that passes
+(so it may be edited meanwhile). Each worker first builds and tests the
+unchanged copy and stops if that fails. Mutant builds warn without -Werror, so
+that the tests, not the warnings, judge a mutant. A mutant with which the
+library itself does not build is reported as not viable and left out of the
+score; one with which the library builds but tests or examples do not
+compile is killed (the typed front end is header-only: that is where its
+faults show). A test run that passes
 --timeout seconds is killed, and the mutant with it (a hang is a kill).
 Mutants that survive the release build are run again under the asan preset
 when they touch memory (counts, references, releases, guards; --asan all for
@@ -507,7 +510,14 @@ class Worker:
                              self.src, o.build_timeout, self.log)
         if status != 0:
             lines = [l for l in output.splitlines() if "error" in l]
-            return "not-viable", (lines[0] if lines else "build failed")[:200]
+            first_error = (lines[0] if lines else "build failed")[:200]
+            # The library builds, but programs that use it (tests, examples)
+            # do not: the suite caught a fault of the front end at compile time.
+            status, _ = run(["cmake", "--build", "--preset", preset, "-j", str(o.build_jobs),
+                             "--target", "zarn"], self.src, o.build_timeout, self.log)
+            if status == 0:
+                return "killed", f"does not compile: {first_error}"
+            return "not-viable", first_error
         started = time.time()
         status, output = run(["ctest", "--preset", preset, "-j", str(o.test_jobs),
                               "--stop-on-failure", "--timeout", str(o.timeout)],
@@ -576,7 +586,7 @@ def run_stage(mutants, preset, options, label):
 
 def main():
     parser = argparse.ArgumentParser(
-        description="Mutation testing of zarn/: see the top of this file.",
+        description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-n", "--count", type=int, default=40, help="mutants to sample (40)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the sample (1)")
@@ -638,8 +648,10 @@ def main():
     killed_release = [m for m in viable if m.stage == "release" and m.result == "killed"]
     killed_asan = [m for m in viable if m.stage == "asan" and m.result == "killed"]
     left = [m for m in viable if m.result == "survived"]
-    print(f"\n{len(chosen)} mutants, {len(chosen) - len(viable)} not viable (do not build), "
-          f"{len(viable)} judged in {time.time() - started:.0f} s")
+    by_compiler = [m for m in viable if m.detail.startswith("does not compile")]
+    print(f"\n{len(chosen)} mutants, {len(chosen) - len(viable)} not viable (the library does "
+          f"not build), {len(viable)} judged in {time.time() - started:.0f} s; "
+          f"{len(by_compiler)} killed because tests or examples stop compiling")
     if viable:
         print(f"release: {len(killed_release)} of {len(viable)} killed "
               f"({100 * len(killed_release) / len(viable):.0f}%)")

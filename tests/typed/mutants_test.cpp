@@ -126,50 +126,122 @@ TEST_F(SlotHandles, AssignmentBetweenHandlesOfTheSameDeadNodeEmptiesBoth)
     EXPECT_FALSE(second.connected());
 }
 
-// Breaks a connection when it is destroyed; moving hands the duty on.
-struct DisconnectsWhenDestroyed {
-    explicit DisconnectsWhenDestroyed(Zarn::Connection* connection) : target(connection) {}
-    DisconnectsWhenDestroyed(DisconnectsWhenDestroyed&& other) noexcept
-        : target(std::exchange(other.target, nullptr))
+// Runs an action when it is destroyed; moving hands the action on.
+struct RunsWhenDestroyed {
+    explicit RunsWhenDestroyed(std::function<void()> run) : action(std::move(run)) {}
+    RunsWhenDestroyed(RunsWhenDestroyed&& other) noexcept
+        : action(std::exchange(other.action, nullptr))
     {}
-    DisconnectsWhenDestroyed(const DisconnectsWhenDestroyed&) = delete;
-    DisconnectsWhenDestroyed& operator=(const DisconnectsWhenDestroyed&) = delete;
-    DisconnectsWhenDestroyed& operator=(DisconnectsWhenDestroyed&&) = delete;
-    ~DisconnectsWhenDestroyed()
+    RunsWhenDestroyed(const RunsWhenDestroyed&) = delete;
+    RunsWhenDestroyed& operator=(const RunsWhenDestroyed&) = delete;
+    RunsWhenDestroyed& operator=(RunsWhenDestroyed&&) = delete;
+    ~RunsWhenDestroyed()
     {
-        if (target)
-            target->disconnect();
+        if (action)
+            action();
     }
-    Zarn::Connection* target;
+    std::function<void()> action;
 };
 
-// A dying slot tells its dependents newest first. The first one here, a bind
-// adaptor, is freed by its own notification, and the destructor of its bound
-// value breaks the next dependent, an older connection to the same slot:
-// that removal must find the list as a whole list, with nothing pointing
-// back at the adaptor that is gone.
-TEST(DependencyList, ADependentFreedByItsNotificationBreaksTheNextOne)
-{
-    std::vector<int> calls;
-    Tally tally;
-    Zarn::Signal<void(int, const DisconnectsWhenDestroyed&)> direct;
-    Zarn::Signal<void(int)> bound;
-    Zarn::Connection older;
+// A slot tracked by a widget, with two dependents: an older connection from
+// `direct`, and a newer bind adaptor around the slot, connected to `bound`,
+// whose bound value runs an action when destroyed. A dying slot tells its
+// dependents newest first, so when the widget dies the adaptor hears first
+// and is freed by its own notification: the action runs while the slot is
+// dead but its older connection has not heard of it yet.
+template <class R>
+struct DyingSlot {
+    void kill_running(std::function<void()> action)
     {
         Widget widget(calls, 0);
-        auto target = Zarn::track(
-            widget, [&calls, marker = zarn_test::Counted(tally)](
-                        int value, const DisconnectsWhenDestroyed&) { calls.push_back(value); });
+        auto target = Zarn::track(widget, [this, marker = zarn_test::Counted(tally)](
+                                              int value, const RunsWhenDestroyed&) {
+            calls.push_back(value);
+            return R();
+        });
         older = direct.connect(target);
-        Zarn::Connection newer = bound.connect(Zarn::bind(target, DisconnectsWhenDestroyed(&older)));
+        Zarn::Connection newer = bound.connect(Zarn::bind(target, RunsWhenDestroyed(action)));
         bound(1);
-        EXPECT_EQ(calls, (std::vector<int>{1}));
         EXPECT_EQ(tally.live, 1);
     }
-    EXPECT_FALSE(older.connected());
-    EXPECT_TRUE(direct.empty());
-    EXPECT_TRUE(bound.empty());
-    EXPECT_EQ(tally.live, 0);
+
+    void expect_all_gone()
+    {
+        EXPECT_FALSE(older.connected());
+        EXPECT_TRUE(direct.empty());
+        EXPECT_TRUE(bound.empty());
+        EXPECT_EQ(tally.live, 0);
+    }
+
+    std::vector<int> calls;
+    Tally tally;
+    Zarn::Signal<R(int, const RunsWhenDestroyed&)> direct;
+    Zarn::Signal<R(int)> bound;
+    Zarn::Connection older;
+};
+
+// The removal of the older connection must find the list whole, with
+// nothing pointing back at the adaptor that is gone.
+TEST(DyingSlot, ADependentFreedByItsNotificationBreaksTheNextOne)
+{
+    DyingSlot<void> world;
+    world.kill_running([&world] { world.older.disconnect(); });
+    EXPECT_EQ(world.calls, (std::vector<int>{1}));
+    world.expect_all_gone();
+}
+
+// An emission that reaches the dead slot through the connection that has
+// not heard yet calls nothing, and counts no result.
+TEST(DyingSlot, AnEmissionDuringItsDeathDoesNotCallIt)
+{
+    DyingSlot<void> plain;
+    plain.kill_running([&plain] { plain.direct(2, RunsWhenDestroyed(nullptr)); });
+    EXPECT_EQ(plain.calls, (std::vector<int>{1}));
+    plain.expect_all_gone();
+
+    DyingSlot<int> with_result;
+    with_result.kill_running(
+        [&with_result] { EXPECT_EQ(with_result.direct(2, RunsWhenDestroyed(nullptr)), 0); });
+    EXPECT_EQ(with_result.calls, (std::vector<int>{1}));
+    with_result.expect_all_gone();
+}
+
+// Methods with reference qualifiers, const or not, noexcept or not: each is
+// called on an object of the constness it asks for.
+struct Qualified {
+    int total = 0;
+    void add(int value) & { total += value; }
+    void add_noexcept(int value) & noexcept { total += value; }
+    int peek(int value) const& { return total + value; }
+    int peek_noexcept(int value) const& noexcept { return total + value; }
+};
+
+TEST(MethodSlot, ReferenceQualifiedMethods)
+{
+    Qualified object;
+    Zarn::Signal<void(int)> signal;
+    signal.connect(object, &Qualified::add);
+    signal.connect(&object, &Qualified::add_noexcept);
+    signal(2);
+    EXPECT_EQ(object.total, 4);
+
+    const Qualified& view = object;
+    EXPECT_EQ(Zarn::slot(view, &Qualified::peek)(1), 5);
+    EXPECT_EQ(Zarn::slot(&view, &Qualified::peek_noexcept)(2), 6);
+    EXPECT_EQ(Zarn::slot(object, &Qualified::peek)(3), 7);
+}
+
+// Moving a signal onto itself keeps it whole, connections and all.
+TEST(SignalMoves, MovingASignalOntoItselfKeepsItsConnections)
+{
+    int calls = 0;
+    Zarn::Signal<void()> signal;
+    Zarn::Connection connection = signal.connect([&calls] { ++calls; });
+    Zarn::Signal<void()>& same = signal;
+    signal = std::move(same);
+    signal();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(connection.connected());
 }
 
 } // namespace
