@@ -210,6 +210,24 @@ TEST(Allocations, ConnectingAnEmptySlotAllocatesNothing)
     EXPECT_EQ(count.allocated(), 0);
 }
 
+// An adaptor over an empty or dead slot is an empty slot, not a dead node.
+TEST(Allocations, AdaptorsOverAnEmptyOrDeadSlotAllocateNothing)
+{
+    auto dead_slot = [] {
+        Tracked tracked;
+        return Zarn::slot(tracked, &Tracked::hit);
+    };
+    Zarn::Slot<void(int)> empty;
+    Zarn::Slot<void(int)> dead[4] = {dead_slot(), dead_slot(), dead_slot(), dead_slot()};
+    AllocationCount count;
+    Zarn::Slot<void(long)> retyped[] = {Zarn::retype<void(long)>(empty),
+                                        Zarn::retype<void(long)>(dead[0])};
+    Zarn::Slot<void(short)> converted[] = {empty, dead[1]};
+    Zarn::Slot<void(int, int)> hidden[] = {Zarn::hide<int>(empty), Zarn::hide<int>(dead[2])};
+    Zarn::Slot<void()> bound[] = {Zarn::bind(empty, 1), Zarn::bind(dead[3], 1)};
+    EXPECT_EQ(count.allocated(), 0);
+}
+
 TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
 {
     Zarn::Signal<void(int)> signal;

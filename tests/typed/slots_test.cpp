@@ -642,11 +642,22 @@ TEST(DeadSlot, ConnectingAnEmptyOrDeadSlotGivesAnEmptyConnection)
     void (*no_function)(int) = nullptr;
     void (Widget::*no_method)(int) = nullptr;
     Widget living(calls, 0);
+    Counter plain;
+    void (Counter::*no_plain_method)(int) = nullptr;
+    int (Counter::*no_const_method)(int) const = nullptr;
+    auto shared_model = std::make_shared<Model>();
+    void (Model::*no_model_method)(int) = nullptr;
 
     const std::vector<std::pair<const char*, Zarn::Slot<void(int)>>> cases = {
         {"default-constructed", Zarn::Slot<void(int)>()},
         {"null function pointer", Zarn::slot(no_function)},
         {"null method pointer", Zarn::slot(no_widget, no_method)},
+        // A live object does not make up for a null method, of whatever kind.
+        {"null method of a live trackable object", Zarn::slot(living, no_method)},
+        {"null method of a live plain object", Zarn::slot(plain, no_plain_method)},
+        {"null const method of a live plain object",
+         Zarn::retype<void(int)>(Zarn::slot(&plain, no_const_method))},
+        {"null method of a live shared object", Zarn::slot(shared_model, no_model_method)},
         {"empty std::function", Zarn::slot<void(int)>(std::function<void(int)>())},
         {"null tracked function", Zarn::track<void(int)>(living, no_function)},
         {"null object pointer", Zarn::slot(no_widget, &Widget::record)},
