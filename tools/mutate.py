@@ -51,7 +51,10 @@ faults show). A test run that passes
 --timeout seconds is killed, and the mutant with it (a hang is a kill).
 Mutants that survive the release build are run again under the asan preset
 when they touch memory (counts, references, releases, guards; --asan all for
-every survivor, --asan none to skip it).
+every survivor, --asan none to skip it). Survivors in code that only the
+debug library compiles (under #if defined(ZARN_DEBUG)) run again under the
+debug preset, whose suite has the death tests of its checks (--debug all for
+every survivor, --debug none to skip it).
 
 It prints each mutant as it is judged, then the score in release and with
 ASan, and the survivors (file:line, the mutation). The exit status is 0 when
@@ -182,9 +185,10 @@ class Mutant:
         after = mutated[line_start:len(mutated) if after_end < 0 else after_end]
         self.before, self.after = before.strip(), after.strip()
         self.memory = op in MEMORY_OPS or bool(MEMORY_WORDS.search(before))
+        self.debug_only = debug_only(text, self.line)
         self.id = f"{path}:{self.line}:{self.col}:{op}"
         self.result = None  # killed, survived, not-viable
-        self.stage = None   # release or asan
+        self.stage = None   # release, asan or debug
         self.detail = ""
 
     def apply(self, text):
@@ -192,6 +196,32 @@ class Mutant:
 
     def describe(self):
         return f"{self.id}  `{self.before}`  ->  `{self.after}`"
+
+
+PREPROCESSOR = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|else|endif)\b(.*)$")
+
+
+def debug_only(text, line):
+    """Whether the line is compiled only in the debug library: inside the
+    taken branch of an #if that names ZARN_DEBUG (and not its #else)."""
+    stack = []  # per open #if: does the current branch need ZARN_DEBUG
+    for number, source in enumerate(text.splitlines(), 1):
+        if number == line:
+            return any(stack)
+        m = PREPROCESSOR.match(source)
+        if not m:
+            continue
+        word, rest = m.groups()
+        names_debug = "ZARN_DEBUG" in rest and "!" not in rest and word != "ifndef"
+        if word in ("if", "ifdef", "ifndef"):
+            stack.append(names_debug)
+        elif word == "elif" and stack:
+            stack[-1] = names_debug
+        elif word == "else" and stack:
+            stack[-1] = False
+        elif word == "endif" and stack:
+            stack.pop()
+    return False
 
 
 def regions(masked):
@@ -607,6 +637,9 @@ def main():
     parser.add_argument("--asan", choices=["memory", "all", "none"], default="memory",
                         help="which release survivors run again under the asan preset "
                         "(memory)")
+    parser.add_argument("--debug", choices=["checks", "all", "none"], default="checks",
+                        help="which survivors run again under the debug preset: those in "
+                        "code only the debug library compiles (checks)")
     parser.add_argument("--timeout", type=int, default=180,
                         help="seconds a test run may take before it counts as a hang (180)")
     parser.add_argument("--build-timeout", type=int, default=1200,
@@ -644,9 +677,15 @@ def main():
         again = [m for m in survivors if options.asan == "all" or m.memory]
         if not run_stage(again, "asan", options, "asan"):
             return 2
+    if options.debug != "none":
+        again = [m for m in chosen if m.result == "survived"
+                 and (options.debug == "all" or m.debug_only)]
+        if not run_stage(again, "debug", options, "debug"):
+            return 2
     viable = [m for m in chosen if m.result != "not-viable"]
     killed_release = [m for m in viable if m.stage == "release" and m.result == "killed"]
     killed_asan = [m for m in viable if m.stage == "asan" and m.result == "killed"]
+    killed_debug = [m for m in viable if m.stage == "debug" and m.result == "killed"]
     left = [m for m in viable if m.result == "survived"]
     by_compiler = [m for m in viable if m.detail.startswith("does not compile")]
     print(f"\n{len(chosen)} mutants, {len(chosen) - len(viable)} not viable (the library does "
@@ -659,6 +698,11 @@ def main():
             total = len(killed_release) + len(killed_asan)
             print(f"with ASan for the {'memory ' if options.asan == 'memory' else ''}"
                   f"survivors: {total} of {len(viable)} killed ({100 * total / len(viable):.0f}%)")
+        if options.debug != "none":
+            total = len(killed_release) + len(killed_asan) + len(killed_debug)
+            print(f"with the debug library's suite for the "
+                  f"{'debug-only ' if options.debug == 'checks' else ''}survivors: "
+                  f"{total} of {len(viable)} killed ({100 * total / len(viable):.0f}%)")
     if left:
         print("survivors:")
         for m in sorted(left, key=lambda m: (m.path, m.line, m.col)):
