@@ -205,8 +205,6 @@ SlotBase& ConnectionNode::slot()
 
 Connection::Connection(const Connection& other) = default;
 
-Connection::Connection(ConnectionNode* target) : Node(target) {}
-
 Connection& Connection::operator=(const Connection& other) = default;
 
 ConnectionNode* Connection::obj() const
@@ -269,10 +267,12 @@ SignalConnectionNode::~SignalConnectionNode() = default;
 
 void SignalConnectionNode::notify(bool from_slot)
 {
-    Node guard(this);
+    // Held for the call: the removal may release the list's reference.
+    reference();
     ConnectionNode::notify(from_slot);
     if (parent)
         parent->remove(this);
+    unreference();
 }
 
 static void release_list(SignalNode* signal);
@@ -401,7 +401,8 @@ SlotNode* SignalNode::create_slot(UntypedFunction function)
     return this;
 }
 
-static SignalConnectionNode* new_connection(SignalNode* signal, const SlotBase& slot)
+// Inlined into both ends: it is the whole of a connect but the allocation.
+static inline SignalConnectionNode* new_connection(SignalNode* signal, const SlotBase& slot)
 {
     // A connection to no slot, or to a dead one, would never be called and
     // never leave the list: nothing is added. Nor is anything added to a dead

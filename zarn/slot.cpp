@@ -4,15 +4,16 @@
 
 namespace Zarn {
 
-SlotNode::SlotNode(UntypedFunction proxy_function) : proxy(proxy_function) {}
-
 SlotNode::~SlotNode() = default;
 
 void SlotNode::notify(bool from_slot)
 {
-    Node guard(this);
+    // Held for the walk: the dependents let go of the slot as they hear of
+    // its death, and the last of them must not free it under the walk.
+    reference();
     NodeBase::notify(from_slot);
     detail::notify_dependents(dependents, true);
+    unreference();
 }
 
 void SlotNode::add_dependency(NodeBase* dependent)
@@ -55,7 +56,12 @@ void ObjectSlotNode::init(Object* target, void* target_object, Method target_met
     control_block = block;
     object = target_object;
     method = target_method;
-    block->add_dependency(this);
+    // The steps of the block's add_dependency, on the link this slot owns.
+    dependency_link.next = block->dependents;
+    dependency_link.prev = nullptr;
+    if (block->dependents)
+        block->dependents->link()->prev = this;
+    block->dependents = this;
 }
 
 NodeBase::Link* ObjectSlotNode::link()
@@ -66,8 +72,11 @@ NodeBase::Link* ObjectSlotNode::link()
 void ObjectSlotNode::notify(bool from_slot)
 {
     // Once notified the slot is out of the block's list, and the block may
-    // be gone: it is never touched again.
-    if (!from_slot && !notified && control_block)
+    // be gone: it is never touched again. A slot that the block's own walk
+    // notifies has been taken off the head already (no `prev`, not the head):
+    // there is nothing to unlink.
+    if (!from_slot && !notified && control_block &&
+        (dependency_link.prev || control_block->dependents == this))
         control_block->remove_dependency(this);
     SlotNode::notify(from_slot);
 }

@@ -16,7 +16,7 @@ public:
     UntypedFunction proxy;
     NodeBase* dependents = nullptr;
 
-    explicit SlotNode(UntypedFunction proxy_function);
+    ZARN_INLINE explicit SlotNode(UntypedFunction proxy_function) : proxy(proxy_function) {}
 
     void notify(bool from_slot) override;
     ~SlotNode() override = 0;
