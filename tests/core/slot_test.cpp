@@ -434,6 +434,42 @@ TEST_F(ObjectSlotTest, SlotNotifiedWhileItsObjectLives)
     slot->unreference(); // deleted; must not touch the freed block
 }
 
+// A slot notified directly leaves the block's list wherever it sits in it,
+// alone, at the head, in the middle or at the tail; the object's death then
+// reaches only the others, newest first.
+TEST_F(ObjectSlotTest, SlotNotifiedDirectlyLeavesTheListFromAnyPlace)
+{
+    struct Case {
+        int slots;
+        int notified; // position in the list, 0 the head (the newest)
+    };
+    for (const Case& c : {Case{1, 0}, Case{3, 0}, Case{3, 1}, Case{3, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.slots << " slots, notified at " << c.notified);
+        std::vector<int> order;
+        auto* object = new Tracked;
+        std::vector<SlotHandle> handles;
+        for (int id = 0; id < c.slots; ++id)
+            handles.emplace_back(new BoundSlot(object, id, &order));
+        const int notified_id = c.slots - 1 - c.notified;
+        handles[notified_id].get()->notify(false);
+        order.clear();
+
+        std::vector<NodeBase*> rest;
+        std::vector<int> rest_ids;
+        for (int id = c.slots - 1; id >= 0; --id) {
+            if (id != notified_id) {
+                rest.push_back(handles[id].get());
+                rest_ids.push_back(id);
+            }
+        }
+        EXPECT_EQ(dependents_of(object->control_block), rest);
+        delete object;
+        EXPECT_EQ(order, rest_ids);
+        EXPECT_EQ(static_cast<BoundSlot*>(handles[notified_id].get())->heard,
+                  std::vector<bool>{false});
+    }
+}
+
 // Adaptors.
 class AdaptorTest : public LeakCheck {
 protected:
