@@ -175,15 +175,22 @@ NodeBase::Link* ConnectionNode::link()
     return &dependency_link;
 }
 
+// ConnectionNode's notify, shared with the connections of signal lists so
+// that theirs needs no second call.
+static inline void end_connection(ConnectionNode* connection, bool from_slot)
+{
+    connection->NodeBase::blocked = 1;
+    if (!from_slot && !connection->notified) {
+        if (SlotNode* slot = connection->target_slot.operator->())
+            slot->remove_dependency(connection);
+    }
+    connection->target_slot.clear();
+    connection->NodeBase::notify(from_slot);
+}
+
 void ConnectionNode::notify(bool from_slot)
 {
-    NodeBase::blocked = 1;
-    if (!from_slot && !notified) {
-        if (SlotNode* slot = target_slot.operator->())
-            slot->remove_dependency(this);
-    }
-    target_slot.clear();
-    NodeBase::notify(from_slot);
+    end_connection(this, from_slot);
 }
 
 bool ConnectionNode::block(bool should_block)
@@ -269,7 +276,7 @@ void SignalConnectionNode::notify(bool from_slot)
 {
     // Held for the call: the removal may release the list's reference.
     reference();
-    ConnectionNode::notify(from_slot);
+    end_connection(this, from_slot);
     if (parent)
         parent->remove(this);
     unreference();

@@ -6,14 +6,21 @@ namespace Zarn {
 
 SlotNode::~SlotNode() = default;
 
+// SlotNode's notify, shared with the slots that extend it so that theirs
+// needs no second call. The slot is held for the walk: the dependents let go
+// of it as they hear of its death, and the last of them must not free it
+// under the walk.
+static inline void end_slot(SlotNode* slot, bool from_slot)
+{
+    slot->reference();
+    slot->NodeBase::notify(from_slot);
+    detail::notify_dependents(slot->dependents, true);
+    slot->unreference();
+}
+
 void SlotNode::notify(bool from_slot)
 {
-    // Held for the walk: the dependents let go of the slot as they hear of
-    // its death, and the last of them must not free it under the walk.
-    reference();
-    NodeBase::notify(from_slot);
-    detail::notify_dependents(dependents, true);
-    unreference();
+    end_slot(this, from_slot);
 }
 
 void SlotNode::add_dependency(NodeBase* dependent)
@@ -78,7 +85,7 @@ void ObjectSlotNode::notify(bool from_slot)
     if (!from_slot && !notified && control_block &&
         (dependency_link.prev || control_block->dependents == this))
         control_block->remove_dependency(this);
-    SlotNode::notify(from_slot);
+    end_slot(this, from_slot);
 }
 
 ObjectSlotNode::~ObjectSlotNode()
