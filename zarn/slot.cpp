@@ -94,6 +94,45 @@ ObjectSlotNode::~ObjectSlotNode()
         control_block->remove_dependency(this);
 }
 
+// Bound as ObjectSlotNode::init binds, and notified and destroyed as an
+// ObjectSlotNode is.
+void KnownMethodSlotNode::init(Object* target, void* target_object, MethodOf method)
+{
+    Control_* block = static_cast<ObjectBase*>(target)->control();
+    control_block = block;
+    object = target_object;
+    method_of = method;
+    dependency_link.next = block->dependents;
+    dependency_link.prev = nullptr;
+    if (block->dependents)
+        block->dependents->link()->prev = this;
+    block->dependents = this;
+}
+
+NodeBase::Link* KnownMethodSlotNode::link()
+{
+    return &dependency_link;
+}
+
+void KnownMethodSlotNode::notify(bool from_slot)
+{
+    if (!from_slot && !notified && control_block &&
+        (dependency_link.prev || control_block->dependents == this))
+        control_block->remove_dependency(this);
+    end_slot(this, from_slot);
+}
+
+KnownMethodSlotNode::~KnownMethodSlotNode()
+{
+    if (!notified && control_block)
+        control_block->remove_dependency(this);
+}
+
+KnownMethodSlotNode* KnownMethodSlotNode::known_method_of(SlotNode* slot)
+{
+    return dynamic_cast<KnownMethodSlotNode*>(slot);
+}
+
 AdaptorSlotNode::AdaptorSlotNode(UntypedFunction proxy_function, const Node& slot)
     : SlotNode(proxy_function), adapted_slot(slot)
 {

@@ -470,6 +470,53 @@ TEST_F(ObjectSlotTest, SlotNotifiedDirectlyLeavesTheListFromAnyPlace)
     }
 }
 
+Zarn::ObjectSlotNode::Method tracked_hit()
+{
+    return reinterpret_cast<Zarn::ObjectSlotNode::Method>(&Tracked::hit);
+}
+
+// A slot of a method known at compile time is bound, notified and destroyed
+// as an object-bound slot is, beside them in the object's list.
+TEST_F(ObjectSlotTest, KnownMethodSlotLivesAndDiesAsAnObjectSlot)
+{
+    using Known = Counted<Zarn::KnownMethodSlotNode>;
+    std::vector<int> order;
+    auto* object = new Tracked;
+    SlotHandle bound(new BoundSlot(object, 1, &order));
+    auto* dropped = new Known(&proxy_a);
+    auto* notified = new Known(&proxy_a);
+    auto* kept = new Known(&proxy_a);
+    SlotHandle dropped_handle(dropped);
+    SlotHandle notified_handle(notified);
+    SlotHandle kept_handle(kept);
+    for (Zarn::KnownMethodSlotNode* known : {dropped, notified, kept})
+        known->init(object, object, &tracked_hit);
+    Zarn::Control_* block = object->control_block;
+    EXPECT_EQ(block->ref_count, 0u);
+    EXPECT_EQ(block->control_count, 1u);
+    EXPECT_EQ(kept->link(), &kept->dependency_link);
+    EXPECT_EQ(kept->object, object);
+    EXPECT_TRUE(kept->method_of() == tracked_hit());
+    EXPECT_EQ(Zarn::KnownMethodSlotNode::known_method_of(kept), kept);
+    EXPECT_EQ(Zarn::KnownMethodSlotNode::known_method_of(bound.get()), nullptr);
+    EXPECT_EQ(dependents_of(block), (std::vector<NodeBase*>{kept, notified, dropped, bound.get()}));
+
+    dropped_handle = SlotHandle();
+    EXPECT_EQ(Known::live, 2) << "deleted while its object lives";
+    notified->notify(false);
+    EXPECT_EQ(dependents_of(block), (std::vector<NodeBase*>{kept, bound.get()}));
+
+    ConnectionHandle connection(new TestConnection(kept));
+    delete object;
+    EXPECT_EQ(order, std::vector<int>{1});
+    EXPECT_EQ(kept->notified, 1u);
+    EXPECT_EQ(kept->ref_count, 1) << "the connection let go; the handle remains";
+    EXPECT_FALSE(connection.connected());
+    EXPECT_FALSE(kept_handle.connected()) << "released without touching the freed block";
+    EXPECT_FALSE(notified_handle.connected());
+    EXPECT_EQ(Known::live, 0);
+}
+
 // Adaptors.
 class AdaptorTest : public LeakCheck {
 protected:
