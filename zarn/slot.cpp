@@ -96,12 +96,11 @@ ObjectSlotNode::~ObjectSlotNode()
 
 // Bound as ObjectSlotNode::init binds, and notified and destroyed as an
 // ObjectSlotNode is.
-void KnownMethodSlotNode::init(Object* target, void* target_object, MethodOf method)
+void KnownMethodSlotNode::init(Object* target, void* target_object)
 {
     Control_* block = static_cast<ObjectBase*>(target)->control();
     control_block = block;
     object = target_object;
-    method_of = method;
     dependency_link.next = block->dependents;
     dependency_link.prev = nullptr;
     if (block->dependents)

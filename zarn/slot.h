@@ -99,7 +99,8 @@ public:
     MethodOf method_of = nullptr;
     Link dependency_link;
     explicit KnownMethodSlotNode(UntypedFunction proxy_function) : SlotNode(proxy_function) {}
-    void init(Object* target, void* target_object, MethodOf method);
+    // Binds the slot; `method_of` is the front end's to set.
+    void init(Object* target, void* target_object);
     Link* link() override;
     void notify(bool from_slot) override;
     ~KnownMethodSlotNode() override;

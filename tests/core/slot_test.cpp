@@ -489,8 +489,10 @@ TEST_F(ObjectSlotTest, KnownMethodSlotLivesAndDiesAsAnObjectSlot)
     SlotHandle dropped_handle(dropped);
     SlotHandle notified_handle(notified);
     SlotHandle kept_handle(kept);
-    for (Zarn::KnownMethodSlotNode* known : {dropped, notified, kept})
-        known->init(object, object, &tracked_hit);
+    for (Zarn::KnownMethodSlotNode* known : {dropped, notified, kept}) {
+        known->method_of = &tracked_hit;
+        known->init(object, object);
+    }
     Zarn::Control_* block = object->control_block;
     EXPECT_EQ(block->ref_count, 0u);
     EXPECT_EQ(block->control_count, 1u);

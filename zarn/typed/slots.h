@@ -575,8 +575,9 @@ struct method_slot_parts<Method, R(A...)> {
         if constexpr (is_trackable_v<Pointee>) {
             NewNode<KnownMethodSlotNode> node(new KnownMethodSlotNode(
                 to_untyped(&call_method<Method, KnownMethodSlotNode, Callee, R, arg_ref<A>...>)));
+            node->method_of = &stored_method<Method>;
             node->init(const_cast<Object*>(static_cast<const Object*>(object)),
-                       const_cast<std::remove_const_t<Callee>*>(callee), &stored_method<Method>);
+                       const_cast<std::remove_const_t<Callee>*>(callee));
             return Slot<R(A...)>(adopt, node.release());
         } else {
             using Node = ObjectPointerSlotNode<
