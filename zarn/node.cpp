@@ -2,13 +2,6 @@
 
 namespace Zarn {
 
-NodeBase::NodeBase()
-{
-    notified = 0;
-    blocked = 0;
-    deferred = 0;
-}
-
 NodeBase::~NodeBase() = default;
 
 NodeBase::Link* NodeBase::link()

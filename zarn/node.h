@@ -54,7 +54,12 @@ public:
     std::uint32_t blocked : 1;
     std::uint32_t deferred : 1;
 
-    NodeBase();
+    ZARN_INLINE NodeBase()
+    {
+        notified = 0;
+        blocked = 0;
+        deferred = 0;
+    }
     NodeBase(const NodeBase&) = delete;
     NodeBase& operator=(const NodeBase&) = delete;
 

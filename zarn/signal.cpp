@@ -175,15 +175,22 @@ NodeBase::Link* ConnectionNode::link()
     return &dependency_link;
 }
 
+// ConnectionNode's notify, shared with the connections of signal lists so
+// that theirs needs no second call.
+static inline void end_connection(ConnectionNode* connection, bool from_slot)
+{
+    connection->NodeBase::blocked = 1;
+    if (!from_slot && !connection->notified) {
+        if (SlotNode* slot = connection->target_slot.operator->())
+            slot->remove_dependency(connection);
+    }
+    connection->target_slot.clear();
+    connection->NodeBase::notify(from_slot);
+}
+
 void ConnectionNode::notify(bool from_slot)
 {
-    NodeBase::blocked = 1;
-    if (!from_slot && !notified) {
-        if (SlotNode* slot = target_slot.operator->())
-            slot->remove_dependency(this);
-    }
-    target_slot.clear();
-    NodeBase::notify(from_slot);
+    end_connection(this, from_slot);
 }
 
 bool ConnectionNode::block(bool should_block)
@@ -204,8 +211,6 @@ SlotBase& ConnectionNode::slot()
 }
 
 Connection::Connection(const Connection& other) = default;
-
-Connection::Connection(ConnectionNode* target) : Node(target) {}
 
 Connection& Connection::operator=(const Connection& other) = default;
 
@@ -269,10 +274,12 @@ SignalConnectionNode::~SignalConnectionNode() = default;
 
 void SignalConnectionNode::notify(bool from_slot)
 {
-    Node guard(this);
-    ConnectionNode::notify(from_slot);
+    // Held for the call: the removal may release the list's reference.
+    reference();
+    end_connection(this, from_slot);
     if (parent)
         parent->remove(this);
+    unreference();
 }
 
 static void release_list(SignalNode* signal);
@@ -401,7 +408,8 @@ SlotNode* SignalNode::create_slot(UntypedFunction function)
     return this;
 }
 
-static SignalConnectionNode* new_connection(SignalNode* signal, const SlotBase& slot)
+// Inlined into both ends: it is the whole of a connect but the allocation.
+static inline SignalConnectionNode* new_connection(SignalNode* signal, const SlotBase& slot)
 {
     // A connection to no slot, or to a dead one, would never be called and
     // never leave the list: nothing is added. Nor is anything added to a dead

@@ -29,7 +29,7 @@ class ZARN_API Connection : public Node {
 public:
     ZARN_INLINE Connection() {} // NOLINT(modernize-use-equals-default): exported only with a body
     Connection(const Connection& other);
-    Connection(ConnectionNode* target);
+    ZARN_INLINE Connection(ConnectionNode* target) : Node(target) {}
     // A body of its own, so that every compiler emits it rather than an alias.
     ZARN_INLINE ~Connection() { clear(); }
     Connection& operator=(const Connection& other);

@@ -4,15 +4,23 @@
 
 namespace Zarn {
 
-SlotNode::SlotNode(UntypedFunction proxy_function) : proxy(proxy_function) {}
-
 SlotNode::~SlotNode() = default;
+
+// SlotNode's notify, shared with the slots that extend it so that theirs
+// needs no second call. The slot is held for the walk: the dependents let go
+// of it as they hear of its death, and the last of them must not free it
+// under the walk.
+static inline void end_slot(SlotNode* slot, bool from_slot)
+{
+    slot->reference();
+    slot->NodeBase::notify(from_slot);
+    detail::notify_dependents(slot->dependents, true);
+    slot->unreference();
+}
 
 void SlotNode::notify(bool from_slot)
 {
-    Node guard(this);
-    NodeBase::notify(from_slot);
-    detail::notify_dependents(dependents, true);
+    end_slot(this, from_slot);
 }
 
 void SlotNode::add_dependency(NodeBase* dependent)
@@ -55,7 +63,12 @@ void ObjectSlotNode::init(Object* target, void* target_object, Method target_met
     control_block = block;
     object = target_object;
     method = target_method;
-    block->add_dependency(this);
+    // The steps of the block's add_dependency, on the link this slot owns.
+    dependency_link.next = block->dependents;
+    dependency_link.prev = nullptr;
+    if (block->dependents)
+        block->dependents->link()->prev = this;
+    block->dependents = this;
 }
 
 NodeBase::Link* ObjectSlotNode::link()
@@ -66,16 +79,57 @@ NodeBase::Link* ObjectSlotNode::link()
 void ObjectSlotNode::notify(bool from_slot)
 {
     // Once notified the slot is out of the block's list, and the block may
-    // be gone: it is never touched again.
-    if (!from_slot && !notified && control_block)
+    // be gone: it is never touched again. A slot that the block's own walk
+    // notifies has been taken off the head already (no `prev`, not the head):
+    // there is nothing to unlink.
+    if (!from_slot && !notified && control_block &&
+        (dependency_link.prev || control_block->dependents == this))
         control_block->remove_dependency(this);
-    SlotNode::notify(from_slot);
+    end_slot(this, from_slot);
 }
 
 ObjectSlotNode::~ObjectSlotNode()
 {
     if (!notified && control_block)
         control_block->remove_dependency(this);
+}
+
+// Bound as ObjectSlotNode::init binds, and notified and destroyed as an
+// ObjectSlotNode is.
+void KnownMethodSlotNode::init(Object* target, void* target_object)
+{
+    Control_* block = static_cast<ObjectBase*>(target)->control();
+    control_block = block;
+    object = target_object;
+    dependency_link.next = block->dependents;
+    dependency_link.prev = nullptr;
+    if (block->dependents)
+        block->dependents->link()->prev = this;
+    block->dependents = this;
+}
+
+NodeBase::Link* KnownMethodSlotNode::link()
+{
+    return &dependency_link;
+}
+
+void KnownMethodSlotNode::notify(bool from_slot)
+{
+    if (!from_slot && !notified && control_block &&
+        (dependency_link.prev || control_block->dependents == this))
+        control_block->remove_dependency(this);
+    end_slot(this, from_slot);
+}
+
+KnownMethodSlotNode::~KnownMethodSlotNode()
+{
+    if (!notified && control_block)
+        control_block->remove_dependency(this);
+}
+
+KnownMethodSlotNode* KnownMethodSlotNode::known_method_of(SlotNode* slot)
+{
+    return dynamic_cast<KnownMethodSlotNode*>(slot);
 }
 
 AdaptorSlotNode::AdaptorSlotNode(UntypedFunction proxy_function, const Node& slot)

@@ -16,7 +16,7 @@ public:
     UntypedFunction proxy;
     NodeBase* dependents = nullptr;
 
-    explicit SlotNode(UntypedFunction proxy_function);
+    ZARN_INLINE explicit SlotNode(UntypedFunction proxy_function) : proxy(proxy_function) {}
 
     void notify(bool from_slot) override;
     ~SlotNode() override = 0;
@@ -84,6 +84,28 @@ public:
     Link* link() override;
     void notify(bool from_slot) override;
     ~ObjectSlotNode() override;
+};
+
+// An object-bound slot for a method that the front end calls directly,
+// known when it is compiled: bound to its object, and dying with it, as an
+// ObjectSlotNode is, but without the stored method pointer that its proxy
+// never reads. `method_of` gives the method back, for finding the slot by
+// object and method; the node is 16 bytes smaller.
+class ZARN_API KnownMethodSlotNode : public SlotNode {
+public:
+    using MethodOf = ObjectSlotNode::Method (*)();
+    Control_* control_block = nullptr;
+    void* object = nullptr;
+    MethodOf method_of = nullptr;
+    Link dependency_link;
+    explicit KnownMethodSlotNode(UntypedFunction proxy_function) : SlotNode(proxy_function) {}
+    // Binds the slot; `method_of` is the front end's to set.
+    void init(Object* target, void* target_object);
+    Link* link() override;
+    void notify(bool from_slot) override;
+    ~KnownMethodSlotNode() override;
+    // The slot as such a node, or null when it is none.
+    static KnownMethodSlotNode* known_method_of(SlotNode* slot);
 };
 
 class ZARN_API AdaptorSlotNode : public SlotNode {

@@ -434,6 +434,91 @@ TEST_F(ObjectSlotTest, SlotNotifiedWhileItsObjectLives)
     slot->unreference(); // deleted; must not touch the freed block
 }
 
+// A slot notified directly leaves the block's list wherever it sits in it,
+// alone, at the head, in the middle or at the tail; the object's death then
+// reaches only the others, newest first.
+TEST_F(ObjectSlotTest, SlotNotifiedDirectlyLeavesTheListFromAnyPlace)
+{
+    struct Case {
+        int slots;
+        int notified; // position in the list, 0 the head (the newest)
+    };
+    for (const Case& c : {Case{1, 0}, Case{3, 0}, Case{3, 1}, Case{3, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.slots << " slots, notified at " << c.notified);
+        std::vector<int> order;
+        auto* object = new Tracked;
+        std::vector<SlotHandle> handles;
+        for (int id = 0; id < c.slots; ++id)
+            handles.emplace_back(new BoundSlot(object, id, &order));
+        const int notified_id = c.slots - 1 - c.notified;
+        handles[notified_id].get()->notify(false);
+        order.clear();
+
+        std::vector<NodeBase*> rest;
+        std::vector<int> rest_ids;
+        for (int id = c.slots - 1; id >= 0; --id) {
+            if (id != notified_id) {
+                rest.push_back(handles[id].get());
+                rest_ids.push_back(id);
+            }
+        }
+        EXPECT_EQ(dependents_of(object->control_block), rest);
+        delete object;
+        EXPECT_EQ(order, rest_ids);
+        EXPECT_EQ(static_cast<BoundSlot*>(handles[notified_id].get())->heard,
+                  std::vector<bool>{false});
+    }
+}
+
+Zarn::ObjectSlotNode::Method tracked_hit()
+{
+    return reinterpret_cast<Zarn::ObjectSlotNode::Method>(&Tracked::hit);
+}
+
+// A slot of a method known at compile time is bound, notified and destroyed
+// as an object-bound slot is, beside them in the object's list.
+TEST_F(ObjectSlotTest, KnownMethodSlotLivesAndDiesAsAnObjectSlot)
+{
+    using Known = Counted<Zarn::KnownMethodSlotNode>;
+    std::vector<int> order;
+    auto* object = new Tracked;
+    SlotHandle bound(new BoundSlot(object, 1, &order));
+    auto* dropped = new Known(&proxy_a);
+    auto* notified = new Known(&proxy_a);
+    auto* kept = new Known(&proxy_a);
+    SlotHandle dropped_handle(dropped);
+    SlotHandle notified_handle(notified);
+    SlotHandle kept_handle(kept);
+    for (Zarn::KnownMethodSlotNode* known : {dropped, notified, kept}) {
+        known->method_of = &tracked_hit;
+        known->init(object, object);
+    }
+    Zarn::Control_* block = object->control_block;
+    EXPECT_EQ(block->ref_count, 0u);
+    EXPECT_EQ(block->control_count, 1u);
+    EXPECT_EQ(kept->link(), &kept->dependency_link);
+    EXPECT_EQ(kept->object, object);
+    EXPECT_TRUE(kept->method_of() == tracked_hit());
+    EXPECT_EQ(Zarn::KnownMethodSlotNode::known_method_of(kept), kept);
+    EXPECT_EQ(Zarn::KnownMethodSlotNode::known_method_of(bound.get()), nullptr);
+    EXPECT_EQ(dependents_of(block), (std::vector<NodeBase*>{kept, notified, dropped, bound.get()}));
+
+    dropped_handle = SlotHandle();
+    EXPECT_EQ(Known::live, 2) << "deleted while its object lives";
+    notified->notify(false);
+    EXPECT_EQ(dependents_of(block), (std::vector<NodeBase*>{kept, bound.get()}));
+
+    ConnectionHandle connection(new TestConnection(kept));
+    delete object;
+    EXPECT_EQ(order, std::vector<int>{1});
+    EXPECT_EQ(kept->notified, 1u);
+    EXPECT_EQ(kept->ref_count, 1) << "the connection let go; the handle remains";
+    EXPECT_FALSE(connection.connected());
+    EXPECT_FALSE(kept_handle.connected()) << "released without touching the freed block";
+    EXPECT_FALSE(notified_handle.connected());
+    EXPECT_EQ(Known::live, 0);
+}
+
 // Adaptors.
 class AdaptorTest : public LeakCheck {
 protected:

@@ -303,6 +303,25 @@ TEST(Allocations, ACompileTimeMethodSlotStoresNoMethodPointer)
     EXPECT_EQ(known.bytes() + static_cast<long>(sizeof(&Plain::hit)), stored_bytes);
 }
 
+// On a trackable object it keeps a function pointer that gives the method
+// back, for disconnect(object, method), in place of the method pointer.
+TEST(Allocations, ACompileTimeMethodSlotOfATrackedObjectKeepsAFunctionForItsMethod)
+{
+    Zarn::Signal<void(int)> signal;
+    Tracked tracked;
+    signal.connect(Zarn::slot(tracked, &Tracked::hit)); // the signal's node and the block
+    AllocationCount stored;
+    signal.connect(Zarn::slot(tracked, &Tracked::hit));
+    const long stored_blocks = stored.allocated();
+    const long stored_bytes = stored.bytes();
+    AllocationCount known;
+    signal.connect<&Tracked::hit>(tracked);
+    EXPECT_EQ(stored_blocks, 2) << "the slot node and the connection";
+    EXPECT_EQ(known.allocated(), 2);
+    const long saved = static_cast<long>(sizeof(&Tracked::hit) - sizeof(void (*)()));
+    EXPECT_EQ(known.bytes() + saved, stored_bytes);
+}
+
 TEST(Allocations, ATrackedSlotAddsTheObjectsControlBlockOnFirstUseOnly)
 {
     Zarn::Signal<void(int)> signal;

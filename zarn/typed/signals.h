@@ -666,7 +666,10 @@ public:
             return detail::calls_into(connection->dest(), [&](SlotNode* slot) {
                 if (!detail::is_among(tied, slot))
                     return false;
-                // The slots in an object's list are the front end's object slots.
+                // The slots in an object's list are the front end's object
+                // slots, and those of methods known at compile time.
+                if (auto* known = KnownMethodSlotNode::known_method_of(slot))
+                    return known->object == owner && known->method_of() == stored;
                 auto* bound = static_cast<ObjectSlotNode*>(slot);
                 return bound->object == owner && bound->method == stored;
             });

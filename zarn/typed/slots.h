@@ -554,6 +554,14 @@ template <auto Method, class Target, class R, class... A>
 struct method_fits<Method, Target, R(A...)>
     : std::is_invocable_r<R, decltype(Method), Target*, arg_ref<A>...> {};
 
+// The method of a compile-time method slot, as object-bound slots store
+// it: for disconnect(object, method) to compare.
+template <auto Method>
+ObjectSlotNode::Method stored_method()
+{
+    return member_cast<ObjectSlotNode::Method>(Method);
+}
+
 template <auto Method, class Signature>
 struct method_slot_parts;
 
@@ -565,13 +573,11 @@ struct method_slot_parts<Method, R(A...)> {
     {
         Callee* callee = object;
         if constexpr (is_trackable_v<Pointee>) {
-            NewNode<ObjectSlotNode> node(new ObjectSlotNode(
-                to_untyped(&call_method<Method, ObjectSlotNode, Callee, R, arg_ref<A>...>)));
-            // The method is kept too, unread by the proxy, for
-            // disconnect(object, method) to find.
+            NewNode<KnownMethodSlotNode> node(new KnownMethodSlotNode(
+                to_untyped(&call_method<Method, KnownMethodSlotNode, Callee, R, arg_ref<A>...>)));
+            node->method_of = &stored_method<Method>;
             node->init(const_cast<Object*>(static_cast<const Object*>(object)),
-                       const_cast<std::remove_const_t<Callee>*>(callee),
-                       member_cast<ObjectSlotNode::Method>(Method));
+                       const_cast<std::remove_const_t<Callee>*>(callee));
             return Slot<R(A...)>(adopt, node.release());
         } else {
             using Node = ObjectPointerSlotNode<
