@@ -478,11 +478,7 @@ inline R no_result()
 // the slot or destroy the object it runs on.
 class SlotHold {
 public:
-    explicit SlotHold(SlotNode* slot) : slot_(slot)
-    {
-        ZARN_DEBUG_CHECK_REFERENCE(slot_);
-        ++slot_->ref_count;
-    }
+    explicit SlotHold(SlotNode* slot) : slot_(slot) { slot_->reference(); }
     SlotHold(const SlotHold&) = delete;
     SlotHold& operator=(const SlotHold&) = delete;
     ~SlotHold() { release(slot_); }
