@@ -13,6 +13,8 @@
 
 #include <zarn/zarn.h>
 
+#include "../tests/support/replaced_new.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,75 +42,17 @@ void hand_in_allocations()
     handed_in_allocations.fetch_add(std::exchange(thread_allocations, 0));
 }
 
-void* allocate(std::size_t size)
-{
-    ++thread_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* allocate_aligned(std::size_t size, std::align_val_t alignment)
-{
-    ++thread_allocations;
-    const auto align = static_cast<std::size_t>(alignment);
-    return std::aligned_alloc(align, (size + align - 1) / align * align);
-}
-
-// Out of line: inlined into operator delete, GCC would take the free for
-// a mismatch with new.
-[[gnu::noinline]] void deallocate(void* memory)
-{
-    std::free(memory);
-}
-
 } // namespace
 
-void* operator new(std::size_t size)
+void* replaced_new::allocate(std::size_t size, std::size_t alignment)
 {
-    if (void* memory = allocate(size))
-        return memory;
-    throw std::bad_alloc();
+    ++thread_allocations;
+    return from_heap(size, alignment);
 }
 
-void* operator new[](std::size_t size)
+void replaced_new::deallocate(void* memory) noexcept
 {
-    return operator new(size);
-}
-
-void operator delete(void* memory) noexcept
-{
-    deallocate(memory);
-}
-
-void operator delete[](void* memory) noexcept
-{
-    deallocate(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    deallocate(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    deallocate(memory);
-}
-
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    if (void* memory = allocate_aligned(size, alignment))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
-{
-    deallocate(memory);
+    std::free(memory);
 }
 
 namespace bench {

@@ -439,46 +439,6 @@ auto* object_address(Target&& object)
         return std::addressof(object);
 }
 
-// What a slot's object argument points to: the object of a reference or
-// pointer (const if it is), the element of a std::shared_ptr or weak_ptr.
-template <class Target, class = void>
-struct object_pointee {
-    using type = std::remove_pointer_t<decltype(object_address(std::declval<Target>()))>;
-};
-
-template <class Target>
-struct object_pointee<Target, std::enable_if_t<is_weak_or_shared<std::decay_t<Target>>::value>> {
-    using type = typename std::decay_t<Target>::element_type;
-};
-
-// Whether the object that Target gives a slot outlives the call that makes
-// it; says why not otherwise.
-template <class Target>
-constexpr bool object_outlives_call()
-{
-    using Decayed = std::decay_t<Target>;
-    constexpr bool lasting = is_weak_or_shared<Decayed>::value || std::is_pointer_v<Decayed> ||
-                             std::is_lvalue_reference_v<Target>;
-    static_assert(lasting, "Zarn::slot: the object is a temporary, and the slot would call it "
-                           "after it is gone; pass an object that outlives its connections");
-    return lasting;
-}
-
-// Whether Method, a member-function pointer type, can be called on a
-// Pointee; says why not otherwise.
-template <class Method, class Pointee>
-constexpr bool method_fits_object()
-{
-    using traits = callable_traits<Method>;
-    constexpr bool owned = std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>;
-    constexpr bool callable = traits::is_const || !std::is_const_v<Pointee>;
-    static_assert(owned, "Zarn::slot: the method must belong to the object's class or to one of "
-                         "its bases");
-    static_assert(!owned || callable,
-                  "Zarn::slot: a non-const method cannot be called on a const object");
-    return owned && callable;
-}
-
 } // namespace detail
 
 // A slot for a function or callable, with an explicit signature.
@@ -518,6 +478,37 @@ auto slot(Target&& target)
             std::forward<Target>(target));
     }
 }
+
+namespace detail {
+// Whether the object that Target gives a slot outlives the call that makes
+// it; says why not otherwise.
+template <class Target>
+constexpr bool object_outlives_call()
+{
+    using Decayed = std::decay_t<Target>;
+    constexpr bool lasting = is_weak_or_shared<Decayed>::value || std::is_pointer_v<Decayed> ||
+                             std::is_lvalue_reference_v<Target>;
+    static_assert(lasting, "Zarn::slot: the object is a temporary, and the slot would call it "
+                           "after it is gone; pass an object that outlives its connections");
+    return lasting;
+}
+
+// Whether Method, a member-function pointer type, can be called on a
+// Pointee; says why not otherwise.
+template <class Method, class Pointee>
+constexpr bool method_fits_object()
+{
+    using traits = callable_traits<Method>;
+    constexpr bool owned = std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>;
+    constexpr bool callable = traits::is_const || !std::is_const_v<Pointee>;
+    static_assert(owned, "Zarn::slot: the method must belong to the object's class or to one of "
+                         "its bases");
+    static_assert(!owned || callable,
+                  "Zarn::slot: a non-const method cannot be called on a const object");
+    return owned && callable;
+}
+
+} // namespace detail
 
 // A slot for a method. The object is given by reference or pointer; if its
 // class derives from Zarn::Object the slot dies with it, otherwise the caller
@@ -611,6 +602,18 @@ struct method_slot_parts<Method, R(A...)> {
                 new Node(to_untyped(&call_method<Method, Node, Callee, R, arg_ref<A>...>), callee));
         }
     }
+};
+
+// What a slot's object argument points to: the object of a reference or
+// pointer (const if it is), the element of a std::shared_ptr or weak_ptr.
+template <class Target, class = void>
+struct object_pointee {
+    using type = std::remove_pointer_t<decltype(object_address(std::declval<Target>()))>;
+};
+
+template <class Target>
+struct object_pointee<Target, std::enable_if_t<is_weak_or_shared<std::decay_t<Target>>::value>> {
+    using type = typename std::decay_t<Target>::element_type;
 };
 
 // A slot of the given signature for the method Method on `object` (a
