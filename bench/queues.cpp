@@ -67,6 +67,13 @@ double process_cpu_seconds()
 
 constexpr int kEventsPerIteration = 1 << 16;
 
+// Items per iteration, as a counter and as the rate Google Benchmark reports.
+void report_items(benchmark::State& state, std::size_t iterations, int items)
+{
+    state.counters["items"] = items;
+    state.SetItemsProcessed(static_cast<std::int64_t>(iterations) * items);
+}
+
 // What users write by hand.
 class HandWrittenQueue {
 public:
@@ -174,12 +181,11 @@ void post_and_dispatch(benchmark::State& state)
         ++iterations;
     }
     benchmark::DoNotOptimize(receiver.sum);
-    state.counters["items"] = events;
+    report_items(state, iterations, events);
     state.counters["allocs_per_event"] =
         static_cast<double>(allocations) / static_cast<double>(iterations * events);
     state.counters["cpu_ns_per_event"] =
         cpu_seconds * 1e9 / static_cast<double>(iterations * events);
-    state.SetItemsProcessed(static_cast<std::int64_t>(iterations) * events);
 }
 
 // One thread posts a batch and dispatches it: the queue's own cost, with
@@ -212,10 +218,9 @@ void post_then_dispatch_one_thread(benchmark::State& state)
         ++iterations;
     }
     benchmark::DoNotOptimize(receiver.sum);
-    state.counters["items"] = batch;
+    report_items(state, iterations, batch);
     state.counters["allocs_per_event"] =
         static_cast<double>(allocations) / static_cast<double>(iterations * batch);
-    state.SetItemsProcessed(static_cast<std::int64_t>(iterations) * batch);
 }
 
 struct KeyPressed {
@@ -246,8 +251,7 @@ void emit_signal_directly(benchmark::State& state)
         for (int i = 0; i < kEventsPerBatch; ++i)
             signal.emit(KeyPressed{i});
     benchmark::DoNotOptimize(sum);
-    state.counters["items"] = kEventsPerBatch;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEventsPerBatch);
+    report_items(state, static_cast<std::size_t>(state.iterations()), kEventsPerBatch);
 }
 
 void dispatcher_publish(benchmark::State& state)
@@ -260,8 +264,7 @@ void dispatcher_publish(benchmark::State& state)
         for (int i = 0; i < kEventsPerBatch; ++i)
             bus.publish(KeyPressed{i});
     benchmark::DoNotOptimize(sum);
-    state.counters["items"] = kEventsPerBatch;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEventsPerBatch);
+    report_items(state, static_cast<std::size_t>(state.iterations()), kEventsPerBatch);
 }
 
 // Enqueues a batch of events, of one type or of four in turn, and delivers
@@ -299,8 +302,7 @@ void dispatcher_enqueue_update(benchmark::State& state)
         bus.update();
     }
     benchmark::DoNotOptimize(sum);
-    state.counters["items"] = kEventsPerBatch;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEventsPerBatch);
+    report_items(state, static_cast<std::size_t>(state.iterations()), kEventsPerBatch);
 }
 
 BENCHMARK(post_and_dispatch<Way::poster>)->Name("queue/poster")->Arg(1)->Arg(4)->UseManualTime();

@@ -1,4 +1,5 @@
-// Zarn: typed signals and slots with tracked lifetimes.
+// Zarn: typed signals and slots with tracked lifetimes. The header programs
+// include: it includes every header of the library and holds nothing itself.
 #pragma once
 
 #include "zarn/object.h"

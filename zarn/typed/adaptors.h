@@ -1,5 +1,6 @@
-// Adaptors: slots that wrap another slot and change its call. Each holds the
-// slot it wraps; when that slot dies, the adaptor and its connections die.
+// Adaptors: slots that wrap another slot and change its call (retype, hide,
+// bind). Each holds the slot it wraps; when that slot dies, the adaptor and
+// its connections die. Not the slots they wrap (slots.h).
 #pragma once
 
 #include "zarn/typed/slots.h"

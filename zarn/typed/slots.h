@@ -1,5 +1,6 @@
 // Typed slot handles and the makers that build them from functions,
-// methods, callables and tracked or weakly held objects.
+// methods, callables and tracked or weakly held objects. Not the adaptors
+// that wrap a slot (adaptors.h).
 #pragma once
 
 #include "zarn/object.h"

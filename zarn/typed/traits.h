@@ -1,5 +1,6 @@
-// Compile-time helpers of the typed front end: how arguments travel to a
-// slot, the signatures of callables, and calls whose result may be dropped.
+// Helpers of the typed front end, none of them for programs: how arguments
+// travel to a slot, the signatures of callables and the checks on them, and
+// the calls into slot nodes that every slot maker shares.
 #pragma once
 
 // The typed front end needs C++17: one error says so, and the headers that
