@@ -4,7 +4,7 @@
 #pragma once
 
 #include "zarn/object.h"
-#include "zarn/typed/traits.h"
+#include "zarn/typed/node_calls.h"
 
 #if ZARN_DETAIL_HAS_CXX17
 
