@@ -11,8 +11,7 @@
 
 #if ZARN_DETAIL_HAS_CXX17
 
-namespace Zarn {
-namespace detail {
+namespace Zarn::detail {
 
 // Member-function pointers are kept whole in the core's generic form and
 // converted back before a call; the round trip is exact, which the warning
@@ -142,7 +141,6 @@ private:
     NodeType* node_;
 };
 
-} // namespace detail
-} // namespace Zarn
+} // namespace Zarn::detail
 
 #endif // ZARN_DETAIL_HAS_CXX17
