@@ -13,6 +13,7 @@
 #include <string>
 
 #include "peers.h"
+#include "../tests/support/replaced_new.h"
 
 namespace {
 
@@ -25,90 +26,23 @@ struct Counts {
 
 Counts counts;
 
-void* allocate(std::size_t size, std::size_t alignment)
+} // namespace
+
+void* replaced_new::allocate(std::size_t size, std::size_t alignment)
 {
     ++counts.allocations;
     counts.bytes += size;
-    if (size == 0)
-        size = 1;
-    void* memory = nullptr;
-    if (alignment <= alignof(std::max_align_t))
-        memory = std::malloc(size);
-    else if (posix_memalign(&memory, alignment, size) != 0)
-        memory = nullptr;
+    void* memory = from_heap(size, alignment);
     if (memory)
         counts.heap_bytes += malloc_usable_size(memory) + sizeof(std::size_t);
     return memory;
 }
 
-void deallocate(void* memory)
+void replaced_new::deallocate(void* memory) noexcept
 {
     if (memory)
         ++counts.deallocations;
     std::free(memory);
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* memory = allocate(size, 0))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    if (void* memory = allocate(size, static_cast<std::size_t>(alignment)))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return operator new(size, alignment);
-}
-void operator delete(void* memory) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory) noexcept
-{
-    deallocate(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete(void* memory, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept
-{
-    deallocate(memory);
 }
 
 namespace bench {

@@ -13,6 +13,8 @@
 
 #include <zarn/zarn.h>
 
+#include "../tests/support/replaced_new.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,75 +42,17 @@ void hand_in_allocations()
     handed_in_allocations.fetch_add(std::exchange(thread_allocations, 0));
 }
 
-void* allocate(std::size_t size)
-{
-    ++thread_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* allocate_aligned(std::size_t size, std::align_val_t alignment)
-{
-    ++thread_allocations;
-    const auto align = static_cast<std::size_t>(alignment);
-    return std::aligned_alloc(align, (size + align - 1) / align * align);
-}
-
-// Out of line: inlined into operator delete, GCC would take the free for
-// a mismatch with new.
-[[gnu::noinline]] void deallocate(void* memory)
-{
-    std::free(memory);
-}
-
 } // namespace
 
-void* operator new(std::size_t size)
+void* replaced_new::allocate(std::size_t size, std::size_t alignment)
 {
-    if (void* memory = allocate(size))
-        return memory;
-    throw std::bad_alloc();
+    ++thread_allocations;
+    return from_heap(size, alignment);
 }
 
-void* operator new[](std::size_t size)
+void replaced_new::deallocate(void* memory) noexcept
 {
-    return operator new(size);
-}
-
-void operator delete(void* memory) noexcept
-{
-    deallocate(memory);
-}
-
-void operator delete[](void* memory) noexcept
-{
-    deallocate(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    deallocate(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    deallocate(memory);
-}
-
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    if (void* memory = allocate_aligned(size, alignment))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
-{
-    deallocate(memory);
+    std::free(memory);
 }
 
 namespace bench {
@@ -122,6 +66,13 @@ double process_cpu_seconds()
 }
 
 constexpr int kEventsPerIteration = 1 << 16;
+
+// Items per iteration, as a counter and as the rate Google Benchmark reports.
+void report_items(benchmark::State& state, std::size_t iterations, int items)
+{
+    state.counters["items"] = items;
+    state.SetItemsProcessed(static_cast<std::int64_t>(iterations) * items);
+}
 
 // What users write by hand.
 class HandWrittenQueue {
@@ -230,12 +181,11 @@ void post_and_dispatch(benchmark::State& state)
         ++iterations;
     }
     benchmark::DoNotOptimize(receiver.sum);
-    state.counters["items"] = events;
+    report_items(state, iterations, events);
     state.counters["allocs_per_event"] =
         static_cast<double>(allocations) / static_cast<double>(iterations * events);
     state.counters["cpu_ns_per_event"] =
         cpu_seconds * 1e9 / static_cast<double>(iterations * events);
-    state.SetItemsProcessed(static_cast<std::int64_t>(iterations) * events);
 }
 
 // One thread posts a batch and dispatches it: the queue's own cost, with
@@ -268,10 +218,9 @@ void post_then_dispatch_one_thread(benchmark::State& state)
         ++iterations;
     }
     benchmark::DoNotOptimize(receiver.sum);
-    state.counters["items"] = batch;
+    report_items(state, iterations, batch);
     state.counters["allocs_per_event"] =
         static_cast<double>(allocations) / static_cast<double>(iterations * batch);
-    state.SetItemsProcessed(static_cast<std::int64_t>(iterations) * batch);
 }
 
 struct KeyPressed {
@@ -302,8 +251,7 @@ void emit_signal_directly(benchmark::State& state)
         for (int i = 0; i < kEventsPerBatch; ++i)
             signal.emit(KeyPressed{i});
     benchmark::DoNotOptimize(sum);
-    state.counters["items"] = kEventsPerBatch;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEventsPerBatch);
+    report_items(state, static_cast<std::size_t>(state.iterations()), kEventsPerBatch);
 }
 
 void dispatcher_publish(benchmark::State& state)
@@ -316,8 +264,7 @@ void dispatcher_publish(benchmark::State& state)
         for (int i = 0; i < kEventsPerBatch; ++i)
             bus.publish(KeyPressed{i});
     benchmark::DoNotOptimize(sum);
-    state.counters["items"] = kEventsPerBatch;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEventsPerBatch);
+    report_items(state, static_cast<std::size_t>(state.iterations()), kEventsPerBatch);
 }
 
 // Enqueues a batch of events, of one type or of four in turn, and delivers
@@ -355,8 +302,7 @@ void dispatcher_enqueue_update(benchmark::State& state)
         bus.update();
     }
     benchmark::DoNotOptimize(sum);
-    state.counters["items"] = kEventsPerBatch;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEventsPerBatch);
+    report_items(state, static_cast<std::size_t>(state.iterations()), kEventsPerBatch);
 }
 
 BENCHMARK(post_and_dispatch<Way::poster>)->Name("queue/poster")->Arg(1)->Arg(4)->UseManualTime();

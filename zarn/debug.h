@@ -1,4 +1,6 @@
-// The checks of the debug library. A program built against libzarn_d (the
+// What the checks of the debug library share: the one line they end the
+// program with, and the deepest that emissions nest. Not the checks, which
+// stand beside the code they check. A program built against libzarn_d (the
 // library's Debug configuration) gets ZARN_DEBUG defined, and a misuse that
 // would corrupt the graph silently ends the program instead, with one line
 // on stderr that names it. Without ZARN_DEBUG every check expands to nothing.

@@ -1,3 +1,5 @@
+// The out-of-line members of the nodes and their handle (node.h); the
+// dependency lists are inline there.
 #include "zarn/node.h"
 
 namespace Zarn {

@@ -1,5 +1,6 @@
 // Reference-counted nodes, the handle that owns one reference, and the
-// intrusive dependency lists through which a death is passed on.
+// intrusive dependency lists through which a death is passed on. Not the
+// kinds of node: slots, objects and signals have headers of their own.
 #pragma once
 
 #include "zarn/debug.h"

@@ -1,3 +1,5 @@
+// The out-of-line members of trackable objects and their control blocks
+// (object.h); the slots that join them are in slot.cpp.
 #include "zarn/object.h"
 
 namespace Zarn {

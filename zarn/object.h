@@ -1,6 +1,6 @@
 // Trackable objects: a class derived from Object can be reference-counted,
 // deleted by its last reference once managed, and watched by slots that
-// die with it.
+// die with it. Not those slots (slot.h).
 #pragma once
 
 #include "zarn/node.h"

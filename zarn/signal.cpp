@@ -1,3 +1,5 @@
+// The out-of-line members of connections, the signal's list and handle, and
+// the emission guard (signal.h), with the debug library's checks on them.
 #include "zarn/signal.h"
 
 #if defined(ZARN_DEBUG)

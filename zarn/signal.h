@@ -1,5 +1,6 @@
 // Connections, the signal's ordered connection list with removals that wait
-// for running emissions, the signal handle and the emission guard.
+// for running emissions, the signal handle and the emission guard. Not the
+// typed Signal and its emission (zarn/typed/signals.h).
 #pragma once
 
 #include "zarn/slot.h"

@@ -1,3 +1,5 @@
+// The out-of-line members of the slot nodes and their handle (slot.h); the
+// signal's own slot node is in signal.cpp.
 #include "zarn/slot.h"
 
 #include "zarn/object.h"

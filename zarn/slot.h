@@ -1,6 +1,6 @@
-// Slot nodes: the callable targets that connections and adaptors point at.
-// The core stores what the typed front end needs to make a call and never
-// calls a slot itself.
+// Slot nodes, the callable targets that connections and adaptors point at,
+// and their handle. The core stores what the typed front end needs to make a
+// call and never calls a slot itself; typed slots are in zarn/typed/slots.h.
 #pragma once
 
 #include "zarn/node.h"

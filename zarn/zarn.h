@@ -1,4 +1,5 @@
-// Zarn: typed signals and slots with tracked lifetimes.
+// Zarn: typed signals and slots with tracked lifetimes. The header programs
+// include: it includes every header of the library and holds nothing itself.
 #pragma once
 
 #include "zarn/object.h"
@@ -10,6 +11,7 @@
 #include "zarn/typed/dispatcher.h"
 #include "zarn/typed/extended.h"
 #include "zarn/typed/groups.h"
+#include "zarn/typed/node_calls.h"
 #include "zarn/typed/queue.h"
 #include "zarn/typed/signals.h"
 #include "zarn/typed/slots.h"

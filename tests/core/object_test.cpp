@@ -138,17 +138,12 @@ public:
     ~Derived() override { --live; }
 };
 
-class ObjectTest : public LeakCheck {
+class ObjectTest : public LiveCheck<Tracked> {
 protected:
     void SetUp() override
     {
-        LeakCheck::SetUp();
+        LiveCheck::SetUp();
         tracked_at_start = Tracked::live;
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(Tracked::live, tracked_at_start);
-        LeakCheck::TearDown();
     }
     int tracked_at_start = 0;
 };

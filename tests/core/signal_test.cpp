@@ -33,15 +33,7 @@ using TestConnection = Counted<ConnectionNode>;
 void proxy_a(void*) {}
 void proxy_b(void*) {}
 
-class ConnectionTest : public LeakCheck {
-protected:
-    void TearDown() override
-    {
-        EXPECT_EQ(TestConnection::live, 0);
-        EXPECT_EQ(CountingSlot::live, 0);
-        LeakCheck::TearDown();
-    }
-};
+class ConnectionTest : public LiveCheck<TestConnection, CountingSlot> {};
 
 TEST_F(ConnectionTest, HandleHoldsTheConnectionWhichLeavesItsSlotWhenDeleted)
 {
@@ -256,18 +248,17 @@ TEST_F(ConnectionTest, DisconnectReachedAgainFromTheSlotsDestruction)
 }
 
 // The signal's connection list, driven through the node.
-class SignalNodeTest : public LeakCheck {
+class SignalNodeTest : public LiveCheck<CountingSlot> {
 protected:
     void SetUp() override
     {
-        LeakCheck::SetUp();
+        LiveCheck::SetUp();
         signal = new SignalNode;
     }
     void TearDown() override
     {
         signal->unreference();
-        EXPECT_EQ(CountingSlot::live, 0);
-        LeakCheck::TearDown();
+        LiveCheck::TearDown();
     }
 
     // A new slot held only by the connection made to it, and that
@@ -694,14 +685,7 @@ public:
     SignalNode* node() const { return signal_node; }
 };
 
-class SignalBaseTest : public LeakCheck {
-protected:
-    void TearDown() override
-    {
-        EXPECT_EQ(CountingSlot::live, 0);
-        LeakCheck::TearDown();
-    }
-};
+class SignalBaseTest : public LiveCheck<CountingSlot> {};
 
 TEST_F(SignalBaseTest, NoNodeUntilOneIsNeeded)
 {

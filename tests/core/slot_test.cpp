@@ -287,15 +287,7 @@ public:
     std::vector<bool> heard;
 };
 
-class ObjectSlotTest : public LeakCheck {
-protected:
-    void TearDown() override
-    {
-        EXPECT_EQ(Tracked::live, 0);
-        EXPECT_EQ(BoundSlot::live, 0);
-        LeakCheck::TearDown();
-    }
-};
+class ObjectSlotTest : public LiveCheck<Tracked, BoundSlot> {};
 
 TEST_F(ObjectSlotTest, InitPutsTheSlotAtTheHeadAndTakesNoCounts)
 {
@@ -520,16 +512,7 @@ TEST_F(ObjectSlotTest, KnownMethodSlotLivesAndDiesAsAnObjectSlot)
 }
 
 // Adaptors.
-class AdaptorTest : public LeakCheck {
-protected:
-    void TearDown() override
-    {
-        EXPECT_EQ(Adaptor::live, 0);
-        EXPECT_EQ(BindAdaptor::live, 0);
-        EXPECT_EQ(CountingSlot::live, 0);
-        LeakCheck::TearDown();
-    }
-};
+class AdaptorTest : public LiveCheck<Adaptor, BindAdaptor, CountingSlot> {};
 
 TEST_F(AdaptorTest, BuildingJoinsTheAdaptedSlotAndReferencesIt)
 {

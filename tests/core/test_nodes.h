@@ -190,16 +190,29 @@ inline std::vector<NodeBase*> dependents_of(Zarn::Control_* block)
     return dependents_of(block->dependents);
 }
 
-// Fails a test that leaves a test node alive, or frees more than it made.
-class LeakCheck : public ::testing::Test {
+// Fails a test that leaves a test node alive, or frees more than it made,
+// and likewise for each of the Counted classes (by their static `live`).
+template <class... Counted>
+class LiveCheck : public ::testing::Test {
 protected:
-    void SetUp() override { nodes_at_start = live_nodes; }
+    void SetUp() override
+    {
+        nodes_at_start = live_nodes;
+        counts_at_start = live_counts();
+    }
     void TearDown() override
     {
         EXPECT_EQ(live_nodes, nodes_at_start) << "test nodes leaked or freed twice";
+        EXPECT_EQ(live_counts(), counts_at_start)
+            << "objects of the fixture's counted classes (in their order) leaked or freed twice";
     }
 
+    static std::vector<int> live_counts() { return {Counted::live...}; }
+
     int nodes_at_start = 0;
+    std::vector<int> counts_at_start;
 };
+
+using LeakCheck = LiveCheck<>;
 
 } // namespace zarn_test

@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "../support/live_blocks.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -18,42 +17,8 @@
 #include <vector>
 
 // Every operator new of the process, the library's nodes included, is
-// counted here and passed on to the next definition: the run-time's own, or
-// the one of a checker (AddressSanitizer, valgrind) that keeps its own books.
-namespace {
-long live_blocks = 0;
-
-template <class Function>
-Function next_definition(const char* name)
-{
-    void* found = dlsym(RTLD_NEXT, name);
-    Function function;
-    std::memcpy(&function, &found, sizeof function);
-    return function;
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    static auto next = next_definition<void* (*)(std::size_t)>("_Znwm");
-    void* block = next(size);
-    ++live_blocks;
-    return block;
-}
-
-void operator delete(void* block) noexcept
-{
-    static auto next = next_definition<void (*)(void*)>("_ZdlPv");
-    if (block) {
-        --live_blocks;
-        next(block);
-    }
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    operator delete(block);
-}
+// counted.
+using zarn_test::live_blocks;
 
 namespace {
 

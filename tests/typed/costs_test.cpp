@@ -2,6 +2,8 @@
 // new of this executable, and copies counted by a type that tallies them.
 #include "counting.h"
 
+#include "../support/replaced_new.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,37 +24,6 @@ long bytes_allocated = 0;
 // When not negative, the number of allocations that succeed before one fails.
 long allocations_before_failure = -1;
 
-void* allocate(std::size_t size)
-{
-    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0)
-        throw std::bad_alloc();
-    ++allocations;
-    bytes_allocated += static_cast<long>(size);
-    if (void* memory = std::malloc(size ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void* allocate_aligned(std::size_t size, std::align_val_t alignment)
-{
-    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0)
-        throw std::bad_alloc();
-    ++allocations;
-    const auto align = static_cast<std::size_t>(alignment);
-    const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* memory = std::aligned_alloc(align, rounded ? rounded : align))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void deallocate(void* memory) noexcept
-{
-    if (!memory)
-        return;
-    ++deallocations;
-    std::free(memory);
-}
-
 // Counts what a piece of code allocates and frees.
 class AllocationCount {
 public:
@@ -72,80 +43,22 @@ private:
 
 } // namespace
 
-// NOLINTBEGIN(misc-new-delete-overloads): every form is replaced
-void* operator new(std::size_t size)
+void* replaced_new::allocate(std::size_t size, std::size_t alignment)
 {
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0)
         return nullptr;
-    }
+    ++allocations;
+    bytes_allocated += static_cast<long>(size);
+    return from_heap(size, alignment);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+
+void replaced_new::deallocate(void* memory) noexcept
 {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
+    if (!memory)
+        return;
+    ++deallocations;
+    std::free(memory);
 }
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    return allocate_aligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return allocate_aligned(size, alignment);
-}
-void operator delete(void* memory) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory) noexcept
-{
-    deallocate(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory, const std::nothrow_t&) noexcept
-{
-    deallocate(memory);
-}
-void operator delete(void* memory, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept
-{
-    deallocate(memory);
-}
-// NOLINTEND(misc-new-delete-overloads)
 
 namespace {
 

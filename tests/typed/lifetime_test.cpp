@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "../support/live_blocks.h"
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -17,41 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
-long live_blocks = 0;
-
-template <class Function>
-Function next_definition(const char* name)
-{
-    void* found = dlsym(RTLD_NEXT, name);
-    Function function;
-    std::memcpy(&function, &found, sizeof function);
-    return function;
-}
-} // namespace
-
-// Passed on to the next definition: the run-time's own, or a checker's.
-void* operator new(std::size_t size)
-{
-    static auto next = next_definition<void* (*)(std::size_t)>("_Znwm");
-    void* block = next(size);
-    ++live_blocks;
-    return block;
-}
-
-void operator delete(void* block) noexcept
-{
-    static auto next = next_definition<void (*)(void*)>("_ZdlPv");
-    if (block) {
-        --live_blocks;
-        next(block);
-    }
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    operator delete(block);
-}
+using zarn_test::live_blocks;
 
 namespace {
 

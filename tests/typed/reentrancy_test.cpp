@@ -39,41 +39,43 @@ protected:
     std::vector<int> calls;
 };
 
-TEST_F(ReentrancyTest, AConnectionAtTheEndIsCalledInTheSameEmission)
+// A slot connects another while the signal runs: one at the end is called
+// in the same emission, one at the front only from the next.
+TEST_F(ReentrancyTest, AConnectionMadeDuringAnEmission)
 {
-    Zarn::Signal<void(int)> signal;
-    bool connected = false;
-    signal.connect([&, marker = Counted(tally)](int) {
-        calls.push_back(0);
-        if (!connected) {
-            connected = true;
-            signal.connect(recorder(1));
-        }
-    });
-    signal.connect(recorder(2));
-    signal(0);
-    EXPECT_EQ(calls, (std::vector<int>{0, 2, 1}));
-    signal(0);
-    EXPECT_EQ(calls, (std::vector<int>{0, 2, 1, 0, 2, 1}));
-    signal.clear();
-}
-
-TEST_F(ReentrancyTest, AConnectionAtTheFrontWaitsForTheNextEmission)
-{
-    Zarn::Signal<void(int)> signal;
-    bool connected = false;
-    signal.connect([&, marker = Counted(tally)](int) {
-        calls.push_back(0);
-        if (!connected) {
-            connected = true;
-            signal.connect_front(recorder(1));
-        }
-    });
-    signal(0);
-    EXPECT_EQ(calls, (std::vector<int>{0}));
-    signal(0);
-    EXPECT_EQ(calls, (std::vector<int>{0, 1, 0}));
-    signal.clear();
+    using Signal = Zarn::Signal<void(int)>;
+    struct Case {
+        const char* where;
+        Zarn::Connection (*connect)(Signal&, Recorder);
+        std::vector<int> after_one, after_two;
+    };
+    const Case cases[] = {
+        {"at the end", [](Signal& signal, Recorder slot) { return signal.connect(std::move(slot)); },
+         {0, 2, 1}, {0, 2, 1, 0, 2, 1}},
+        {"at the front",
+         [](Signal& signal, Recorder slot) { return signal.connect_front(std::move(slot)); },
+         {0, 2}, {0, 2, 1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        calls.clear();
+        Signal signal;
+        bool connected = false;
+        signal.connect([&, marker = Counted(tally)](int) {
+            calls.push_back(0);
+            if (!connected) {
+                connected = true;
+                c.connect(signal, recorder(1));
+            }
+        });
+        signal.connect(recorder(2));
+        signal(0);
+        EXPECT_EQ(calls, c.after_one);
+        signal(0);
+        EXPECT_EQ(calls, c.after_two);
+        signal.clear();
+        EXPECT_EQ(tally.live, 0);
+    }
 }
 
 TEST_F(ReentrancyTest, ASlotDisconnectsItself)

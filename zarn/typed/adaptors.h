@@ -1,5 +1,6 @@
-// Adaptors: slots that wrap another slot and change its call. Each holds the
-// slot it wraps; when that slot dies, the adaptor and its connections die.
+// Adaptors: slots that wrap another slot and change its call (retype, hide,
+// bind). Each holds the slot it wraps; when that slot dies, the adaptor and
+// its connections die. Not the slots they wrap (slots.h).
 #pragma once
 
 #include "zarn/typed/slots.h"
@@ -12,29 +13,22 @@
 namespace Zarn {
 namespace detail {
 
-// hide: accepts trailing arguments and drops them.
-template <class Inner, class R, class Kept, class Hidden>
-struct hide_proxy;
-
-template <class Inner, class R, class... A, class... H>
-struct hide_proxy<Inner, R, std::tuple<A...>, std::tuple<H...>> {
-    static R call(SlotNode* adaptor, arg_ref<A>... args, arg_ref<H>...)
-    {
-        return call_adapted<R, Inner>(adaptor, std::forward<arg_ref<A>>(args)...);
-    }
-};
-
 template <class Inner, class... Hidden>
 struct hide_builder;
 
+// hide: accepts trailing arguments and drops them.
 template <class R, class... A, class... H>
 struct hide_builder<R(A...), H...> {
+    static R call_hidden(SlotNode* adaptor, arg_ref<A>... args, arg_ref<H>...)
+    {
+        return call_adapted<R, R(A...)>(adaptor, std::forward<arg_ref<A>>(args)...);
+    }
+
     static Slot<R(A..., H...)> build(const Slot<R(A...)>& slot)
     {
         if (!slot.connected())
             return {};
-        using Proxy = hide_proxy<R(A...), R, std::tuple<A...>, std::tuple<H...>>;
-        return Slot<R(A..., H...)>(adopt, new AdaptorSlotNode(to_untyped(&Proxy::call), slot));
+        return Slot<R(A..., H...)>(adopt, new AdaptorSlotNode(to_untyped(&call_hidden), slot));
     }
 };
 

@@ -1,5 +1,5 @@
 // Collectors decide what an emission of a signal with a result returns, and
-// may stop it early.
+// may stop it early. Not the emission that uses them (signals.h).
 //
 // A collector is a class that the emission default-constructs, hands each
 // slot's result to, and asks for the result at the end:

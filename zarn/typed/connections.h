@@ -1,6 +1,6 @@
 // Tools for managing connections: a scope that blocks a connection or a
 // signal, a bag of connections that breaks them all, and the breaking of
-// every slot tied to an object.
+// every slot tied to an object. Not the single ScopedConnection (signals.h).
 #pragma once
 
 #include "zarn/typed/signals.h"

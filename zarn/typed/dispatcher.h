@@ -1,5 +1,6 @@
 // Zarn::Dispatcher: a typed event bus on one thread, with a signal per
-// event type and events delivered now (publish) or at the next update.
+// event type and events delivered now (publish) or at the next update. Not
+// calls across threads (queue.h).
 #pragma once
 
 #include "zarn/typed/signals.h"

@@ -1,5 +1,6 @@
 // Slots that know their own connection: the one-shot slots of connect_once()
 // and the slots of connect_extended(), which are handed their connection.
+// Not the connect calls that make them (signals.h).
 //
 // The slot keeps a plain pointer to its connection, set right after the
 // connection is made. The connection holds the slot and the signal's list

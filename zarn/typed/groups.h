@@ -1,7 +1,8 @@
 // Groups: an order for a signal's connections that does not depend on who
-// connected first. Groups run in ascending order; inside a group, in the
-// order of connection (connect_front puts a connection first in its group).
-// A connection made without a group is in group 0.
+// connected first. This header holds only Group, the value that names one.
+// Groups run in ascending order; inside a group, in the order of connection
+// (connect_front puts a connection first in its group). A connection made
+// without a group is in group 0.
 #pragma once
 
 namespace Zarn {

@@ -1,5 +1,6 @@
 // Zarn::Queue and Zarn::Poster: calls posted from any thread and run, in
-// posting order, by the thread that owns the graph.
+// posting order, by the thread that owns the graph. Not the per-type event
+// bus (dispatcher.h).
 #pragma once
 
 #include "zarn/typed/signals.h"

@@ -1,4 +1,5 @@
-// Typed signals and scoped connections.
+// Typed signals: Zarn::Signal, its emission and its connect calls, and
+// ScopedConnection. Not the other connection tools (connections.h).
 #pragma once
 
 #include "zarn/typed/adaptors.h"

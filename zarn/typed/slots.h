@@ -1,9 +1,10 @@
 // Typed slot handles and the makers that build them from functions,
-// methods, callables and tracked or weakly held objects.
+// methods, callables and tracked or weakly held objects. Not the adaptors
+// that wrap a slot (adaptors.h).
 #pragma once
 
 #include "zarn/object.h"
-#include "zarn/typed/traits.h"
+#include "zarn/typed/node_calls.h"
 
 #if ZARN_DETAIL_HAS_CXX17
 
@@ -99,15 +100,6 @@ R call_function(SlotNode* slot, P... args)
     return invoke_as<R>(function, std::forward<P>(args)...);
 }
 
-template <class Callable>
-struct CallableSlotNode final : SlotNode {
-    template <class Target>
-    CallableSlotNode(UntypedFunction proxy_function, Target&& target)
-        : SlotNode(proxy_function), callable(std::forward<Target>(target))
-    {}
-    Callable callable;
-};
-
 // Calls the callable that a node of type NodeType holds. The callable lives
 // in the node, so the node is held across the call.
 template <class NodeType, class R, class... P>
@@ -128,16 +120,26 @@ inline void leave_object(ObjectSlotNode* slot)
     }
 }
 
-// A callable that dies with a trackable object.
-template <class Callable>
-struct TrackedSlotNode final : ObjectSlotNode {
+// A callable held by value in a slot node. Over ObjectSlotNode the slot
+// also dies with a trackable object.
+template <class Base, class Callable>
+struct HeldCallableSlotNode final : Base {
     template <class Target>
-    TrackedSlotNode(UntypedFunction proxy_function, Target&& target)
-        : ObjectSlotNode(proxy_function), callable(std::forward<Target>(target))
+    HeldCallableSlotNode(UntypedFunction proxy_function, Target&& target)
+        : Base(proxy_function), callable(std::forward<Target>(target))
     {}
-    ~TrackedSlotNode() override { leave_object(this); }
+    ~HeldCallableSlotNode() override
+    {
+        if constexpr (std::is_same_v<Base, ObjectSlotNode>)
+            leave_object(this);
+    }
     Callable callable;
 };
+
+template <class Callable>
+using CallableSlotNode = HeldCallableSlotNode<SlotNode, Callable>;
+template <class Callable>
+using TrackedSlotNode = HeldCallableSlotNode<ObjectSlotNode, Callable>;
 
 // Methods of objects that the caller keeps alive.
 struct BoundMethodSlotNode final : MethodSlotNode {
@@ -478,6 +480,37 @@ auto slot(Target&& target)
     }
 }
 
+namespace detail {
+// Whether the object that Target gives a slot outlives the call that makes
+// it; says why not otherwise.
+template <class Target>
+constexpr bool object_outlives_call()
+{
+    using Decayed = std::decay_t<Target>;
+    constexpr bool lasting = is_weak_or_shared<Decayed>::value || std::is_pointer_v<Decayed> ||
+                             std::is_lvalue_reference_v<Target>;
+    static_assert(lasting, "Zarn::slot: the object is a temporary, and the slot would call it "
+                           "after it is gone; pass an object that outlives its connections");
+    return lasting;
+}
+
+// Whether Method, a member-function pointer type, can be called on a
+// Pointee; says why not otherwise.
+template <class Method, class Pointee>
+constexpr bool method_fits_object()
+{
+    using traits = callable_traits<Method>;
+    constexpr bool owned = std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>;
+    constexpr bool callable = traits::is_const || !std::is_const_v<Pointee>;
+    static_assert(owned, "Zarn::slot: the method must belong to the object's class or to one of "
+                         "its bases");
+    static_assert(!owned || callable,
+                  "Zarn::slot: a non-const method cannot be called on a const object");
+    return owned && callable;
+}
+
+} // namespace detail
+
 // A slot for a method. The object is given by reference or pointer; if its
 // class derives from Zarn::Object the slot dies with it, otherwise the caller
 // keeps it alive. Given a std::shared_ptr or std::weak_ptr, the slot holds the
@@ -499,26 +532,15 @@ auto slot(Target&& object, Method method)
                       "slot never calls it; pass a std::shared_ptr that lives on (an lvalue) or "
                       "a std::weak_ptr");
         using Pointee = typename Decayed::element_type;
-        static_assert(
-            std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
-            "Zarn::slot: the method must belong to the object's class or to one of its bases");
-        static_assert(traits::is_const || !std::is_const_v<Pointee>,
-                      "Zarn::slot: a non-const method cannot be called on a const object");
+        static_cast<void>(detail::method_fits_object<Method, Pointee>());
         if (!method)
             return decltype(Builder::build_weak(std::weak_ptr<Pointee>(object), method))();
         return Builder::build_weak(std::weak_ptr<Pointee>(object), method);
     } else {
-        static_assert(
-            std::is_pointer_v<Decayed> || std::is_lvalue_reference_v<Target>,
-            "Zarn::slot: the object is a temporary, and the slot would call it after it is "
-            "gone; pass an object that outlives its connections");
+        static_cast<void>(detail::object_outlives_call<Target>());
         auto* address = detail::object_address(std::forward<Target>(object));
         using Pointee = std::remove_pointer_t<decltype(address)>;
-        static_assert(
-            std::is_base_of_v<typename traits::owner, std::remove_cv_t<Pointee>>,
-            "Zarn::slot: the method must belong to the object's class or to one of its bases");
-        static_assert(traits::is_const || !std::is_const_v<Pointee>,
-                      "Zarn::slot: a non-const method cannot be called on a const object");
+        static_cast<void>(detail::method_fits_object<Method, Pointee>());
         if (!address || !method)
             return decltype(Builder::build(address, method))();
         return Builder::build(address, method);
@@ -620,20 +642,15 @@ Slot<Signature> method_slot(Target&& object)
         using Pointee = typename object_pointee<Target>::type;
         using Callee = std::conditional_t<std::is_const_v<Pointee>, const Owner, Owner>;
         constexpr bool by_weak_pointer = is_weak_or_shared<Decayed>::value;
-        constexpr bool lasting =
-            by_weak_pointer || std::is_pointer_v<Decayed> || std::is_lvalue_reference_v<Target>;
-        constexpr bool owned = std::is_base_of_v<Owner, std::remove_cv_t<Pointee>>;
-        constexpr bool callable = traits::is_const || !std::is_const_v<Pointee>;
         // One message for the first fault only.
-        static_assert(lasting,
-                      "Zarn::slot: the object is a temporary, and the slot would call it after "
-                      "it is gone; pass an object that outlives its connections");
-        static_assert(!lasting || owned,
-                      "Zarn::slot: the method must belong to the object's class or to one of "
-                      "its bases");
-        static_assert(!lasting || !owned || callable,
-                      "Zarn::slot: a non-const method cannot be called on a const object");
-        if constexpr (lasting && owned && callable) {
+        constexpr bool lasting = object_outlives_call<Target>();
+        constexpr bool fits_object = [] {
+            if constexpr (lasting)
+                return method_fits_object<MethodType, Pointee>();
+            else
+                return false;
+        }();
+        if constexpr (fits_object) {
             constexpr bool fits = method_fits<Method, Callee, Signature>::value;
             static_assert(fits,
                           "Zarn: the slot cannot be connected to this signal: its parameters "
