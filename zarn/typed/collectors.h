@@ -39,7 +39,7 @@ struct Last {
         value = std::move(result);
         return true;
     }
-    R result() { return std::move(value); }
+    [[nodiscard]] R result() { return std::move(value); }
 };
 
 // Stops at the first slot that returns true; the result says whether one did.
@@ -76,7 +76,7 @@ struct CollectAll {
         values.push_back(std::move(result));
         return true;
     }
-    std::vector<R> result() { return std::move(values); }
+    [[nodiscard]] std::vector<R> result() { return std::move(values); }
 };
 
 // For signals whose slots return void: every slot runs, and the emission
@@ -89,7 +89,7 @@ struct CollectExceptions {
         errors.push_back(std::move(error));
         return true;
     }
-    std::vector<std::exception_ptr> result() { return std::move(errors); }
+    [[nodiscard]] std::vector<std::exception_ptr> result() { return std::move(errors); }
 };
 
 namespace detail {
