@@ -99,7 +99,8 @@ public:
     // but no other arithmetic type: int n = connection; and connection + 1
     // do not compile.
     operator bool() const noexcept;
-    // (In C++11 terms: the core's headers compile below C++17.)
+    // Spelled without the _v helpers: below C++17 a program gets the one
+    // message that says so, and no errors from here.
     template <class T,
               typename std::enable_if<std::is_arithmetic<T>::value && !std::is_same<T, bool>::value,
                                       int>::type = 0>
