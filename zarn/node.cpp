@@ -27,12 +27,12 @@ Node::Node(const Node& other) : node(nullptr)
         assign(other.node);
 }
 
-Node::operator bool() const
+Node::operator bool() const noexcept
 {
     return valid();
 }
 
-bool Node::empty() const
+bool Node::empty() const noexcept
 {
     return !valid();
 }

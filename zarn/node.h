@@ -4,20 +4,10 @@
 #pragma once
 
 #include "zarn/debug.h"
+#include "zarn/export.h"
 
 #include <cstdint>
-
-#if defined(ZARN_STATIC)
-#define ZARN_API
-#elif defined(_WIN32)
-#if defined(ZARN_BUILDING)
-#define ZARN_API __declspec(dllexport)
-#else
-#define ZARN_API __declspec(dllimport)
-#endif
-#else
-#define ZARN_API __attribute__((visibility("default")))
-#endif
+#include <type_traits>
 
 // The debug library's checks on a node's count, before it is raised and
 // before it is lowered.
@@ -31,15 +21,14 @@
                      "or never taken",                                                             \
                      static_cast<const void*>(node), (node)->ref_count)
 
-// Members that are defined in the headers, so that the front end's hot
-// paths inline them, and that the library still emits and exports.
-#if defined(ZARN_BUILDING) && defined(__GNUC__)
-#define ZARN_INLINE __attribute__((used))
-#else
-#define ZARN_INLINE
-#endif
-
 namespace Zarn {
+
+// ---------------------------------------------------------------------------
+// The library's machinery. Programs include zarn/zarn.h and use its handles
+// (Signal, Slot, Connection, ...); the node classes here and in the other
+// core headers are what those handles are built on. Tools and tests reach
+// them on purpose through Zarn::core(signal) and Zarn::core(slot).
+// ---------------------------------------------------------------------------
 
 using UntypedFunction = void (*)(void*);
 
@@ -105,15 +94,24 @@ public:
 
     // The pointer goes before the reference does: whatever the release
     // deletes finds this handle empty already.
-    ZARN_INLINE void clear() const
+    ZARN_INLINE void clear() const noexcept
     {
         if (NodeBase* held = node) {
             node = nullptr;
             held->unreference();
         }
     }
-    operator bool() const;
-    bool empty() const;
+    // Implicit, for code written against the core's handles (bool b = handle;),
+    // but no other arithmetic type: int n = connection; and connection + 1
+    // do not compile.
+    operator bool() const noexcept;
+    // Spelled without the _v helpers: below C++17 a program gets the one
+    // message that says so, and no errors from here.
+    template <class T,
+              typename std::enable_if<std::is_arithmetic<T>::value && !std::is_same<T, bool>::value,
+                                      int>::type = 0>
+    operator T() const = delete;
+    [[nodiscard]] bool empty() const noexcept;
     ZARN_INLINE void* impl() const { return node; }
 
 protected:

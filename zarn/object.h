@@ -3,12 +3,19 @@
 // die with it. Not those slots (slot.h).
 #pragma once
 
+#include "zarn/export.h"
 #include "zarn/node.h"
 
 namespace Zarn {
 
 class ObjectBase;
 
+// ---------------------------------------------------------------------------
+// The library's machinery: programs use zarn/zarn.h (see node.h); a class
+// of theirs derives from Object, below.
+// ---------------------------------------------------------------------------
+
+// Control_ (the underscore: not for programs) is an object's control block.
 // Counts the references to one object and the holders of the block itself,
 // and keeps the object's dependents. Outlives the object, with `object`
 // null, while holders remain.
@@ -23,6 +30,7 @@ struct ZARN_API Control_ {
     ~Control_();
     Control_& operator=(const Control_& other);
 
+    // Take and give back a hold on the block itself (not on the object).
     void cref();
     void cunref();
     void ref();

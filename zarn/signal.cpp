@@ -221,19 +221,19 @@ ConnectionNode* Connection::obj() const
     return static_cast<ConnectionNode*>(node);
 }
 
-bool Connection::connected() const
+bool Connection::connected() const noexcept
 {
     return valid();
 }
 
-void Connection::disconnect()
+void Connection::disconnect() noexcept
 {
     // The handle is empty before the notification runs: releasing the slot
     // may run code of the caller's that reaches this very handle.
     static_cast<const Connection*>(this)->disconnect();
 }
 
-void Connection::disconnect() const
+void Connection::disconnect() const noexcept
 {
     NodeBase* held = node;
     if (!held)
@@ -253,7 +253,7 @@ bool Connection::unblock()
     return block(false);
 }
 
-bool Connection::blocked() const
+bool Connection::blocked() const noexcept
 {
     return valid() && obj()->blocked();
 }

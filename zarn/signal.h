@@ -3,11 +3,16 @@
 // typed Signal and its emission (zarn/typed/signals.h).
 #pragma once
 
+#include "zarn/export.h"
 #include "zarn/slot.h"
 
 namespace Zarn {
 
 class SignalNode;
+
+// ---------------------------------------------------------------------------
+// The library's machinery: programs use zarn/zarn.h (see node.h).
+// ---------------------------------------------------------------------------
 
 class ZARN_API ConnectionNode : public NodeBase {
 public:
@@ -35,16 +40,17 @@ public:
     ZARN_INLINE ~Connection() { clear(); }
     Connection& operator=(const Connection& other);
 
-    bool connected() const;
-    void disconnect();
+    [[nodiscard]] bool connected() const noexcept;
+    void disconnect() noexcept;
     // Also through a const handle: a slot that is handed its own connection
     // as a const reference may break it.
-    void disconnect() const;
+    void disconnect() const noexcept;
     bool block(bool should_block = true);
     bool unblock();
-    bool blocked() const;
+    bool blocked() const noexcept;
 
 protected:
+    // The connection node held, as it is: not tested, possibly null or dead.
     ConnectionNode* obj() const;
 };
 
@@ -58,6 +64,7 @@ public:
     ~SignalConnectionNode() override;
 
     void notify(bool from_slot) override;
+    // The destination: the slot that this connection calls.
     ZARN_INLINE SlotNode* dest() { return target_slot.operator->(); }
 };
 
@@ -89,6 +96,7 @@ public:
     void cleanup();
     void clear();
     bool empty();
+    // Makes the proxy the node's own and hands the node itself out as a slot.
     SlotNode* create_slot(UntypedFunction proxy);
     ConnectionNode* push_front(const SlotBase& slot);
     ConnectionNode* push_back(const SlotBase& slot);
@@ -117,6 +125,7 @@ protected:
         }
     }
 
+    // The node, made if need be, as a slot with this proxy (see SignalNode).
     SlotNode* create_slot(UntypedFunction proxy) const;
     ConnectionNode* push_front(const SlotBase& slot);
     ConnectionNode* push_back(const SlotBase& slot);

@@ -192,7 +192,7 @@ SlotBase::SlotBase(const SlotBase& other) = default;
 
 SlotBase& SlotBase::operator=(const SlotBase& other) = default;
 
-bool SlotBase::connected() const
+bool SlotBase::connected() const noexcept
 {
     return valid();
 }

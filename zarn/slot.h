@@ -3,6 +3,7 @@
 // call and never calls a slot itself; typed slots are in zarn/typed/slots.h.
 #pragma once
 
+#include "zarn/export.h"
 #include "zarn/node.h"
 
 namespace Zarn {
@@ -10,6 +11,10 @@ namespace Zarn {
 struct Control_;
 class Object;
 class ConnectionNode;
+
+// ---------------------------------------------------------------------------
+// The library's machinery: programs use zarn/zarn.h (see node.h).
+// ---------------------------------------------------------------------------
 
 class ZARN_API SlotNode : public NodeBase {
 public:
@@ -133,7 +138,7 @@ public:
 
 class ZARN_API SlotBase : public Node {
 public:
-    bool connected() const;
+    [[nodiscard]] bool connected() const noexcept;
     ZARN_INLINE SlotNode* operator->() { return static_cast<SlotNode*>(node); }
 
 protected:

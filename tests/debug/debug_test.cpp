@@ -104,7 +104,7 @@ TEST_F(DebugDeath, ASignalUsedOnTwoThreadsAtOnce)
         {"clear", nullptr, [](HeldEmission& held) { held.signal.clear(); },
          "signal @@ emitted or cleared on thread"},
         {"the core's clear", nullptr,
-         [](HeldEmission& held) { static_cast<Zarn::SignalBase&>(held.signal).clear(); },
+         [](HeldEmission& held) { Zarn::core(held.signal).clear(); },
          "signal @@ cleared on thread [0-9]+ while thread [0-9]+ is inside an emission or clear "
          "of it"},
         {"destroy the tracked object",
@@ -229,7 +229,7 @@ TEST(DebugDeathChecks, ANodeCountAtItsLimit)
             Signal signal;
             Zarn::Slot<void()> slot([] {});
             signal.connect(slot);
-            node_of<Zarn::SlotNode>(slot)->ref_count = INT32_MAX;
+            node_of<Zarn::SlotNode>(Zarn::core(slot))->ref_count = INT32_MAX;
             signal();
         },
         pattern("^Zarn: node @@ has 2147483647 references"));

@@ -143,7 +143,7 @@ TEST(Bind, AValueThatThrowsWhileBeingStoredLeavesNothingBehind)
     auto widget = std::make_unique<Widget>(calls, 1);
     Zarn::Slot<void(int, const Counted&, const CopyThrows&)> target =
         Zarn::track(*widget, [](int, const Counted&, const CopyThrows&) {});
-    EXPECT_THROW(Zarn::bind(target, Counted(tally), value), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(Zarn::bind(target, Counted(tally), value)), std::runtime_error);
     EXPECT_EQ(tally.live, 0) << "the value stored before the throw is destroyed";
     EXPECT_TRUE(target.connected());
     // The failed adaptor has left the wrapped slot's list: the slot's death

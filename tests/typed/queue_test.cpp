@@ -23,9 +23,10 @@ using zarn_test::Tally;
 namespace {
 
 // How many references the slot node behind a signal's slot() holds.
-int node_count(const Zarn::SignalBase& signal)
+template <class Signal>
+int node_count(const Signal& signal)
 {
-    return signal.impl()->ref_count;
+    return Zarn::core(signal).impl()->ref_count;
 }
 
 TEST(Queue, DispatchRunsWhatWasPostedBeforeItInPostingOrder)

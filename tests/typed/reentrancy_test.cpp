@@ -20,10 +20,11 @@ using zarn_test::Tally;
 namespace {
 
 // How many connections the signal's list holds, marked ones included.
-std::size_t list_length(const Zarn::SignalBase& signal)
+template <class Signal>
+std::size_t list_length(const Signal& signal)
 {
     std::size_t length = 0;
-    for (auto* connection = signal.impl()->first; connection; connection = connection->next)
+    for (auto* connection = Zarn::core(signal).impl()->first; connection; connection = connection->next)
         ++length;
     return length;
 }

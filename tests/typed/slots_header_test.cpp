@@ -39,12 +39,12 @@ TEST(SlotsHeaderAlone, AConversionIsAnAdaptorAroundTheSlotItself)
     Widget widget(&calls);
     Zarn::Slot<void(int)> inner = Zarn::slot(widget, &Widget::record);
     Zarn::Slot<void(long)> converted = inner;
-    auto* adaptor = dynamic_cast<Zarn::AdaptorSlotNode*>(converted.operator->());
+    auto* adaptor = dynamic_cast<Zarn::AdaptorSlotNode*>(Zarn::core(converted).operator->());
     ASSERT_NE(adaptor, nullptr);
-    EXPECT_EQ(adaptor->adapted_slot.impl(), inner.operator->());
-    EXPECT_EQ(inner->ref_count, 2) << "the handle's and the adaptor's";
+    EXPECT_EQ(adaptor->adapted_slot.impl(), Zarn::core(inner).operator->());
+    EXPECT_EQ(Zarn::core(inner)->ref_count, 2) << "the handle's and the adaptor's";
     converted = {};
-    EXPECT_EQ(inner->ref_count, 1);
+    EXPECT_EQ(Zarn::core(inner)->ref_count, 1);
 }
 
 } // namespace

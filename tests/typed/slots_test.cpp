@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using zarn_test::Counted;
@@ -739,6 +741,50 @@ TEST(SlotHandle, ACallableConvertsToASlotOfTheWantedSignature)
     free_calls.clear();
     function(3);
     EXPECT_EQ(free_calls, (std::vector<int>{3}));
+}
+
+// What the typed handles convert to, and what they promise not to throw.
+using IntSlot = Zarn::Slot<void(int)>;
+using IntSignal = Zarn::Signal<void(int)>;
+static_assert(std::is_convertible_v<Zarn::Connection, bool>);
+static_assert(!std::is_convertible_v<Zarn::Connection, int>);
+static_assert(!std::is_convertible_v<Zarn::Connection, double>);
+static_assert(std::is_constructible_v<bool, IntSlot> && !std::is_convertible_v<IntSlot, bool>);
+static_assert(!std::is_convertible_v<IntSlot, long>);
+static_assert(!std::is_convertible_v<IntSlot&, Zarn::SlotBase&>);
+static_assert(!std::is_convertible_v<IntSignal&, Zarn::SignalBase&>);
+static_assert(std::is_same_v<decltype(Zarn::core(std::declval<const IntSlot&>())),
+                             const Zarn::SlotBase&>);
+static_assert(std::is_same_v<decltype(Zarn::core(std::declval<IntSignal&>())), Zarn::SignalBase&>);
+static_assert(noexcept(std::declval<IntSlot&>().connected()) &&
+              noexcept(std::declval<IntSlot&>().empty()) &&
+              noexcept(std::declval<IntSlot&>().clear()));
+static_assert(noexcept(std::declval<Zarn::Connection&>().disconnect()) &&
+              noexcept(std::declval<const Zarn::Connection&>().disconnect()) &&
+              noexcept(std::declval<Zarn::Connection&>().blocked()));
+static_assert(noexcept(std::declval<IntSignal&>().clear()) &&
+              noexcept(std::declval<IntSignal&>().empty()) &&
+              noexcept(std::declval<IntSignal&>().blocked()));
+
+// Zarn::core reaches the very nodes the typed handles hold, through a const
+// handle too, and finds them by argument-dependent lookup.
+TEST(Core, ReachesTheNodesBehindTheTypedHandles)
+{
+    IntSignal signal;
+    IntSlot slot = Zarn::slot(&record_free);
+    const IntSlot copy = slot;
+    EXPECT_EQ(&Zarn::core(copy), static_cast<const Zarn::SlotBase*>(&core(copy)));
+    EXPECT_EQ(Zarn::core(slot)->ref_count, 2);
+    const Zarn::Connection connection = signal.connect(slot);
+    EXPECT_EQ(core(slot)->ref_count, 3) << "the two handles' and the connection's";
+    const IntSignal& shown = signal;
+    Zarn::SignalNode* node = Zarn::core(shown).impl();
+    ASSERT_NE(node->first, nullptr);
+    EXPECT_EQ(node->first->dest(), Zarn::core(slot).operator->());
+    EXPECT_EQ(node->first, Zarn::detail::node_of<Zarn::SignalConnectionNode>(connection));
+    slot.clear();
+    EXPECT_EQ(Zarn::core(slot).operator->(), nullptr);
+    EXPECT_TRUE(copy);
 }
 
 } // namespace

@@ -156,7 +156,7 @@ TEST(Size, ASignalWithoutNodeIsEmptyAndGetsNone)
     EXPECT_TRUE(signal.empty());
     EXPECT_FALSE(signal.blocked());
     EXPECT_FALSE(signal.unblock());
-    EXPECT_EQ(signal.impl() != nullptr, true); // impl() creates it; the above did not need to
+    EXPECT_EQ(Zarn::core(signal).impl() != nullptr, true); // impl() creates it; the above did not need to
 }
 
 // Blocking a signal, and Blocker ------------------------------------------

@@ -28,7 +28,8 @@ struct hide_builder<R(A...), H...> {
     {
         if (!slot.connected())
             return {};
-        return Slot<R(A..., H...)>(adopt, new AdaptorSlotNode(to_untyped(&call_hidden), slot));
+        return Slot<R(A..., H...)>(adopt,
+                                   new AdaptorSlotNode(to_untyped(&call_hidden), core(slot)));
     }
 };
 
@@ -111,7 +112,7 @@ struct bind_builder<Inner, R(A...), std::tuple<V...>> {
             using Node = BindSlotNode<std::tuple<V...>>;
             return Slot<R(A...)>(
                 adopt, new Node(to_untyped(&call_bound<Inner, std::tuple<V...>, R, arg_ref<A>...>),
-                                slot, std::forward<Bound>(values)...));
+                                core(slot), std::forward<Bound>(values)...));
         } else {
             return {};
         }
@@ -132,7 +133,7 @@ auto to_slot(Target&& target)
 // A slot of signature Signature that calls `target` (a slot, function or
 // callable of a convertible signature), converting arguments and result.
 template <class Signature, class Target>
-Slot<Signature> retype(Target&& target)
+[[nodiscard]] Slot<Signature> retype(Target&& target)
 {
     return Zarn::slot<Signature>(std::forward<Target>(target));
 }
@@ -140,7 +141,7 @@ Slot<Signature> retype(Target&& target)
 // A slot that takes `Hidden...` after the target's own arguments and drops
 // them: hide<int>(slot(&f)) for f(int) is a Slot<void(int, int)>.
 template <class... Hidden, class Target>
-auto hide(Target&& target)
+[[nodiscard]] auto hide(Target&& target)
 {
     auto inner = detail::to_slot(std::forward<Target>(target));
     return detail::hide_builder<typename decltype(inner)::signature, Hidden...>::build(inner);
@@ -149,7 +150,7 @@ auto hide(Target&& target)
 // A slot that passes `values` as the target's trailing arguments: for
 // f(int, int, int), bind(slot(&f), 7) is a Slot<void(int, int)>.
 template <class Target, class... Values>
-auto bind(Target&& target, Values&&... values)
+[[nodiscard]] auto bind(Target&& target, Values&&... values)
 {
     auto inner = detail::to_slot(std::forward<Target>(target));
     using Inner = typename decltype(inner)::signature;

@@ -34,23 +34,27 @@ template <class R>
 struct Last {
     using result_type = R;
     R value{};
+    // Keeps the result; always goes on.
     bool collect(R result)
     {
         value = std::move(result);
         return true;
     }
-    R result() { return std::move(value); }
+    // The last result, moved out.
+    [[nodiscard]] R result() { return std::move(value); }
 };
 
 // Stops at the first slot that returns true; the result says whether one did.
 struct UntilTrue {
     using result_type = bool;
     bool value = false;
+    // False (stop) once a slot returns true.
     bool collect(bool result)
     {
         value = result;
         return !result;
     }
+    // The last result; the initial value when no slot ran.
     [[nodiscard]] bool result() const { return value; }
 };
 
@@ -58,11 +62,13 @@ struct UntilTrue {
 struct UntilFalse {
     using result_type = bool;
     bool value = true;
+    // False (stop) once a slot returns false.
     bool collect(bool result)
     {
         value = result;
         return result;
     }
+    // The last result; the initial value when no slot ran.
     [[nodiscard]] bool result() const { return value; }
 };
 
@@ -71,12 +77,14 @@ template <class R>
 struct CollectAll {
     using result_type = std::vector<R>;
     std::vector<R> values;
+    // Appends the result; always goes on.
     bool collect(R result)
     {
         values.push_back(std::move(result));
         return true;
     }
-    std::vector<R> result() { return std::move(values); }
+    // The results, moved out.
+    [[nodiscard]] std::vector<R> result() { return std::move(values); }
 };
 
 // For signals whose slots return void: every slot runs, and the emission
@@ -84,12 +92,14 @@ struct CollectAll {
 struct CollectExceptions {
     using result_type = std::vector<std::exception_ptr>;
     std::vector<std::exception_ptr> errors;
+    // Keeps what the slot threw; always goes on.
     bool exception(std::exception_ptr error)
     {
         errors.push_back(std::move(error));
         return true;
     }
-    std::vector<std::exception_ptr> result() { return std::move(errors); }
+    // What the slots threw, moved out.
+    [[nodiscard]] std::vector<std::exception_ptr> result() { return std::move(errors); }
 };
 
 namespace detail {

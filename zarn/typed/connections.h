@@ -20,8 +20,10 @@ namespace Zarn {
 // it then does nothing.
 class Blocker : private Node {
 public:
+    // Blocks nothing.
     Blocker() = default;
 
+    // Blocks the connection; an empty or broken one is left alone.
     explicit Blocker(const Connection& connection)
     {
         if (!connection.connected())
@@ -32,22 +34,26 @@ public:
         node->blocked = 1;
     }
 
+    // Blocks the whole signal (allocating its node if it has none).
     template <class Signature, class Collector>
     explicit Blocker(Signal<Signature, Collector>& signal)
     {
-        assign(signal.impl());
+        assign(core(signal).impl());
         was_blocked_ = signal.block();
     }
 
     Blocker(const Blocker&) = delete;
     Blocker& operator=(const Blocker&) = delete;
 
+    // Takes over the other's target and the state to restore; the other is
+    // empty.
     Blocker(Blocker&& other) noexcept
         : Node(), was_blocked_(other.was_blocked_), is_connection_(other.is_connection_)
     {
         node = std::exchange(other.node, nullptr);
     }
 
+    // Restores its own target first, then takes over the other's.
     Blocker& operator=(Blocker&& other) noexcept
     {
         if (this != &other) {
@@ -59,10 +65,12 @@ public:
         return *this;
     }
 
+    // restore().
     ~Blocker() { restore(); }
 
-    // Restores the state now; the blocker is empty afterwards.
-    void restore()
+    // Restores the state now, unless the target has gone; the blocker is
+    // empty afterwards.
+    void restore() noexcept
     {
         // A connection taken out of its list during an emission stays blocked.
         if (valid() && !(is_connection_ && node->deferred))
@@ -71,7 +79,7 @@ public:
     }
 
     // Whether it still has a target to restore.
-    bool active() const { return valid(); }
+    [[nodiscard]] bool active() const noexcept { return valid(); }
 
 private:
     bool was_blocked_ = false;
@@ -85,8 +93,10 @@ public:
     ScopedConnections() = default;
     ScopedConnections(const ScopedConnections&) = delete;
     ScopedConnections& operator=(const ScopedConnections&) = delete;
+    // Takes the other's connections; the other bag is empty.
     ScopedConnections(ScopedConnections&& other) noexcept : held_(std::exchange(other.held_, {})) {}
 
+    // Breaks its own connections (user code may run), then takes the other's.
     ScopedConnections& operator=(ScopedConnections&& other) noexcept
     {
         if (this != &other) {
@@ -97,8 +107,10 @@ public:
         return *this;
     }
 
+    // clear().
     ~ScopedConnections() { clear(); }
 
+    // Keeps the connection; an empty or broken one is not kept. May allocate.
     ScopedConnections& operator+=(const Connection& connection)
     {
         if (!connection.connected())
@@ -114,7 +126,7 @@ public:
 
     // Breaks every connection in the bag. Taken out first: breaking one may
     // run code that adds to the bag or clears it again.
-    void clear()
+    void clear() noexcept
     {
         std::vector<Connection> taken = std::exchange(held_, {});
         for (const Connection& connection : taken)
@@ -122,7 +134,7 @@ public:
     }
 
     // The connections in the bag that are still connected.
-    [[nodiscard]] std::size_t size() const
+    [[nodiscard]] std::size_t size() const noexcept
     {
         std::size_t count = 0;
         for (const Connection& connection : held_)
@@ -130,7 +142,7 @@ public:
         return count;
     }
 
-    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] bool empty() const noexcept { return size() == 0; }
 
 private:
     std::vector<Connection> held_;
@@ -139,6 +151,7 @@ private:
 // Breaks every slot tied to the object, in every signal: its methods'
 // slots, the callables that track it and the adaptors over them die as they
 // would with the object, whose own life goes on; it can be connected again.
+// Destroys the slots that only their connections held (user code).
 inline void disconnect_all(ObjectBase& object)
 {
     Control_* block = object.control_block;

@@ -126,7 +126,7 @@ ConnectionAwareSlot<R, A...> once_slot(Target&& target)
         if (!inner.connected())
             return {};
         auto* node = new OnceAdaptorSlotNode(
-            to_untyped(&call_once_adapted<R(A...), R, arg_ref<A>...>), inner);
+            to_untyped(&call_once_adapted<R(A...), R, arg_ref<A>...>), core(inner));
         return {Slot<R(A...)>(adopt, node), &node->connection};
     }
 }

@@ -381,13 +381,14 @@ inline void end_signal(SignalNode* node)
 
 } // namespace detail
 
-// A signal of the given signature. Move-only, one pointer in size, and it
-// allocates nothing until it is first connected. Slots are called in list
+// A signal of the given signature. Move-only and one pointer in size; it
+// allocates its node when it is first connected, blocked, or asked for
+// slot(), and nothing before. Slots are called in list
 // order; a slot may connect, disconnect, block, clear, emit again or destroy
 // the signal while an emission runs, and removals take effect when the
 // outermost emission ends.
 template <class R, class... A, class Collector>
-class Signal<R(A...), Collector> : public SignalBase {
+class Signal<R(A...), Collector> : private SignalBase {
 public:
     using signature = R(A...);
     using result_type = typename detail::collector_for<R, Collector>::result;
@@ -395,12 +396,16 @@ public:
 
     static_assert(sizeof(detail::result_type_check<R>) != 0);
 
+    // An empty signal; allocates nothing.
     Signal() = default;
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
+    // Takes the other signal's connections; the other signal is empty.
     Signal(Signal&& other) noexcept { signal_node = std::exchange(other.signal_node, nullptr); }
 
+    // Breaks this signal's connections (as its destruction does), then
+    // takes the other's.
     Signal& operator=(Signal&& other) noexcept
     {
         if (this != &other) {
@@ -410,6 +415,8 @@ public:
         return *this;
     }
 
+    // Breaks its connections and those that other signals made to its
+    // slot(); destroys the slots that only they held (user code).
     ~Signal()
     {
         static_cast<void>(detail::signal_signature_check<R(A...)>::value);
@@ -570,23 +577,32 @@ public:
             detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));
     }
 
+    // Calls the connected slots in order (user code) and returns what the
+    // collector makes of their results; an empty or blocked signal calls
+    // nothing and returns the collector's result for no call.
     result_type emit(detail::arg_ref<A>... args) const
     {
         return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
             signal_node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
+    // emit().
     result_type operator()(detail::arg_ref<A>... args) const
     {
         return emit(std::forward<detail::arg_ref<A>>(args)...);
     }
 
     // The signal as a slot of its own signature, for connecting it to
-    // another signal. It dies when this signal is destroyed.
-    slot_type slot() const { return slot_type(detail::adopt, create_slot(own_proxy())); }
+    // another signal. It dies when this signal is destroyed. Allocates the
+    // signal's node if it has none yet.
+    [[nodiscard]] slot_type slot() const
+    {
+        return slot_type(detail::adopt, create_slot(own_proxy()));
+    }
 
     // Breaks every connection: each Connection to them reads disconnected.
-    void clear()
+    // Destroys the slots that only they held (user code); allocates nothing.
+    void clear() noexcept
     {
         if (signal_node)
             detail::disconnect_all(signal_node);
@@ -594,15 +610,19 @@ public:
 
     // The connections that are connected now, blocked ones included; one
     // broken during an emission no longer counts. Walks the list.
-    std::size_t size() const { return detail::count_connections(signal_node); }
+    [[nodiscard]] std::size_t size() const noexcept
+    {
+        return detail::count_connections(signal_node);
+    }
 
     // Whether size() is 0, during an emission too.
-    bool empty() const { return !detail::has_connections(signal_node); }
+    [[nodiscard]] bool empty() const noexcept { return !detail::has_connections(signal_node); }
 
     // Blocks the whole signal: an emission calls nothing and returns the
     // collector's result with no slot run. An emission that is running goes
     // on; the ones that start afterwards, nested ones included, are blocked.
-    // Returns the previous state.
+    // Returns the previous state. Allocates the node of a signal that has
+    // none, unless it only unblocks.
     bool block(bool should_block = true)
     {
         if (!signal_node && !should_block)
@@ -613,13 +633,19 @@ public:
         return was_blocked;
     }
 
+    // block(false): returns the previous state.
     bool unblock() { return block(false); }
 
-    bool blocked() const { return signal_node && signal_node->NodeBase::blocked; }
+    // Whether the whole signal is blocked.
+    [[nodiscard]] bool blocked() const noexcept
+    {
+        return signal_node && signal_node->NodeBase::blocked;
+    }
 
     // Breaks this signal's connections whose slot is tied to the trackable
     // object (a method of it, a callable tracking it, a weakly held method of
-    // it, or an adaptor over any of these); returns how many.
+    // it, or an adaptor over any of these); returns how many. Given a Group,
+    // breaks that group's connections. May destroy slots (user code).
     template <class Tracked>
     std::size_t disconnect(const Tracked& object)
     {
@@ -646,7 +672,7 @@ public:
         }
     }
 
-    // Only the connections of that method of the object.
+    // Only the connections of that method of the object; returns how many.
     template <class Tracked, class Method,
               class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
     std::size_t disconnect(const Tracked& object, Method method)
@@ -677,6 +703,7 @@ public:
         });
     }
 
+    // An overloaded method: the overload that fits the signal.
     template <class Tracked>
     std::size_t disconnect(const Tracked& object, detail::overload_for<Tracked&, R, A...> method)
     {
@@ -684,6 +711,11 @@ public:
     }
 
 private:
+    template <class Signature, class Kind>
+    friend SignalBase& core(Signal<Signature, Kind>& signal) noexcept;
+    template <class Signature, class Kind>
+    friend const SignalBase& core(const Signal<Signature, Kind>& signal) noexcept;
+
     static result_type call_signal(SlotNode* node, detail::arg_ref<A>... args)
     {
         return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
@@ -746,8 +778,8 @@ private:
         if (!detail::is_live(slot.node_ptr()) || slot.node_ptr() == signal_node)
             return {};
         if (grouped())
-            return Connection(signal_node->insert_in_group(slot, 0, AtFront));
-        return Connection(AtFront ? push_front(slot) : push_back(slot));
+            return Connection(signal_node->insert_in_group(core(slot), 0, AtFront));
+        return Connection(AtFront ? push_front(core(slot)) : push_back(core(slot)));
     }
 
     // Adds a slot in a group, or as connect() does without one.
@@ -759,7 +791,7 @@ private:
             return {};
         if (!grouped())
             create_slot(detail::to_untyped(&Signal::call_grouped_signal));
-        return Connection(signal_node->insert_in_group(slot, in_group->value, at_front));
+        return Connection(signal_node->insert_in_group(core(slot), in_group->value, at_front));
     }
 
     Connection place_aware(const detail::ConnectionAwareSlot<R, A...>& made, const Group* in_group)
@@ -770,19 +802,36 @@ private:
     }
 };
 
+template <class Signature, class Collector>
+SignalBase& core(Signal<Signature, Collector>& signal) noexcept
+{
+    return signal;
+}
+
+template <class Signature, class Collector>
+const SignalBase& core(const Signal<Signature, Collector>& signal) noexcept
+{
+    return signal;
+}
+
 // A connection that breaks when it goes. Move-only.
 class ScopedConnection : private Connection {
 public:
+    // Holds no connection.
     ScopedConnection() = default;
+    // Holds the connection (implicit: ScopedConnection c = signal.connect(...)).
     ScopedConnection(const Connection& connection) : Connection(connection) {}
     ScopedConnection(const ScopedConnection&) = delete;
     ScopedConnection& operator=(const ScopedConnection&) = delete;
 
+    // Takes the other's connection; the other holds none afterwards.
     ScopedConnection(ScopedConnection&& other) noexcept
     {
         node = std::exchange(other.node, nullptr);
     }
 
+    // Breaks the connection held (may destroy its slot: user code), then
+    // takes the other's.
     ScopedConnection& operator=(ScopedConnection&& other) noexcept
     {
         if (this != &other) {
@@ -794,6 +843,7 @@ public:
         return *this;
     }
 
+    // Breaks the connection held, unless it is this one, then holds this one.
     ScopedConnection& operator=(const Connection& connection)
     {
         if (connection.impl() == impl())
@@ -805,18 +855,23 @@ public:
         return *this;
     }
 
+    // Breaks the connection held.
     ~ScopedConnection() { disconnect(); }
 
+    // As Connection's: block returns the previous state, and on an empty or
+    // broken connection each does nothing (and reads false).
     using Connection::block;
     using Connection::blocked;
     using Connection::connected;
     using Connection::disconnect;
     using Connection::unblock;
 
-    explicit operator bool() const { return connected(); }
+    // connected().
+    explicit operator bool() const noexcept { return connected(); }
 
-    // Gives the connection up without breaking it.
-    Connection release()
+    // Gives the connection up without breaking it: the result is the only
+    // handle to it, and this one holds none.
+    [[nodiscard]] Connection release()
     {
         Connection released(static_cast<const Connection&>(*this));
         clear();

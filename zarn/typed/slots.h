@@ -23,20 +23,24 @@ Slot<Signature> make_slot(Target&& target);
 // the node. Calling an empty or dead slot does nothing and returns a
 // value-initialised result.
 template <class R, class... A>
-class Slot<R(A...)> : public SlotBase {
+class Slot<R(A...)> : private SlotBase {
 public:
     using signature = R(A...);
     using result_type = R;
 
     static_assert(sizeof(detail::result_type_check<R>) != 0);
 
+    // An empty handle; allocates nothing.
     Slot() = default;
+    // Drops this handle's reference; the last one destroys the target.
     ~Slot() = default;
 
     // Copies share the node; a copy of a handle to a dead slot is empty, and
     // so is its source afterwards.
     Slot(const Slot& other) : SlotBase() { assign(other.valid() ? other.node : nullptr); }
 
+    // Shares the other handle's node and drops the one held before (which
+    // may destroy it); a dead source empties both.
     Slot& operator=(const Slot& other)
     {
         NodeBase* target = other.valid() ? other.node : nullptr;
@@ -49,10 +53,11 @@ public:
         return *this;
     }
 
+    // Takes the other handle's node; the other handle is empty afterwards.
     Slot(Slot&& other) noexcept { node = std::exchange(other.node, nullptr); }
 
-    // The other handle's node is taken before the old one is let go: the
-    // release may destroy whatever holds `other`.
+    // Takes the other handle's node, then drops the one held before. The
+    // order matters: the release may destroy whatever holds `other`.
     Slot& operator=(Slot&& other) noexcept
     {
         if (this != &other) {
@@ -63,20 +68,25 @@ public:
         return *this;
     }
 
-    // Any function or callable that can take these arguments, held by value.
+    // Any function or callable that can take these arguments, held by value
+    // in a new node (implicit: Slot<void(int)> s = &f;). A null function
+    // pointer or empty std::function gives an empty slot.
     template <class Target, class = std::enable_if_t<detail::is_callable_target_v<Target, R, A...>>>
     Slot(Target&& target) : Slot(detail::make_slot<R(A...)>(std::forward<Target>(target)))
     {}
 
-    // A slot of another signature whose parameters take these arguments.
+    // A slot of another signature whose parameters take these arguments,
+    // through an adaptor that dies with it (implicit); empty if it is dead.
     template <class Other, class = std::enable_if_t<!std::is_same_v<Other, R(A...)> &&
                                                     detail::slot_signature_fits_v<Other, R(A...)>>>
     Slot(const Slot<Other>& other) : Slot(detail::make_slot<R(A...)>(other))
     {}
 
-    // Takes the first reference to a new node.
+    // Takes the first reference to a new node. For the front end.
     Slot(detail::adopt_t, SlotNode* slot_node) { assign(slot_node); }
 
+    // Calls the target (user code). An empty or dead slot does nothing,
+    // empties this handle, and returns a value-initialised result.
     R operator()(detail::arg_ref<A>... args) const
     {
         auto* slot_node = static_cast<SlotNode*>(node);
@@ -88,8 +98,37 @@ public:
             slot_node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
+    // Whether the target is alive; a handle to a dead target lets it go here
+    // (which may destroy it) and reads false from then on.
+    using SlotBase::connected;
+    // !connected(), with the same letting go.
+    using SlotBase::empty;
+    // Drops this handle's reference (may destroy the target); the handle is empty.
+    using SlotBase::clear;
+    // connected().
+    explicit operator bool() const noexcept { return connected(); }
+
+    // The node held, untested: null, live or dead. For the front end.
     SlotNode* node_ptr() const { return static_cast<SlotNode*>(node); }
+
+private:
+    template <class Signature>
+    friend SlotBase& core(Slot<Signature>& slot) noexcept;
+    template <class Signature>
+    friend const SlotBase& core(const Slot<Signature>& slot) noexcept;
 };
+
+template <class Signature>
+SlotBase& core(Slot<Signature>& slot) noexcept
+{
+    return slot;
+}
+
+template <class Signature>
+const SlotBase& core(const Slot<Signature>& slot) noexcept
+{
+    return slot;
+}
 
 namespace detail {
 
@@ -289,7 +328,8 @@ struct retype_builder<R(A...), Inner> {
         if (!slot.connected())
             return {};
         return Slot<R(A...)>(
-            adopt, new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, arg_ref<A>...>), slot));
+            adopt,
+            new AdaptorSlotNode(to_untyped(&call_retyped<Inner, R, arg_ref<A>...>), core(slot)));
     }
 };
 
@@ -444,7 +484,7 @@ auto* object_address(Target&& object)
 
 // A slot for a function or callable, with an explicit signature.
 template <class Signature, class Target>
-Slot<Signature> slot(Target&& target)
+[[nodiscard]] Slot<Signature> slot(Target&& target)
 {
     if constexpr (detail::is_signal_v<Target>)
         return detail::make_slot<Signature>(target.slot());
@@ -455,7 +495,7 @@ Slot<Signature> slot(Target&& target)
 // A slot for a function pointer, a callable with one call operator, or a
 // signal, of the target's own signature.
 template <class Target>
-auto slot(Target&& target)
+[[nodiscard]] auto slot(Target&& target)
 {
     using Decayed = std::decay_t<Target>;
     if constexpr (detail::is_slot_v<Decayed>) {
@@ -516,7 +556,7 @@ constexpr bool method_fits_object()
 // keeps it alive. Given a std::shared_ptr or std::weak_ptr, the slot holds the
 // object weakly and dies once the object has expired.
 template <class Target, class Method>
-auto slot(Target&& object, Method method)
+[[nodiscard]] auto slot(Target&& object, Method method)
 {
     static_assert(std::is_member_function_pointer_v<Method>,
                   "Zarn::slot(object, method): the method must be a pointer to a member function, "
@@ -684,7 +724,7 @@ Slot<Signature> method_slot(Target&& object)
 // stored member-function pointer, and its node is smaller. The fastest form
 // of a method slot.
 template <auto Method, class Target>
-auto slot(Target&& object)
+[[nodiscard]] auto slot(Target&& object)
 {
     if constexpr (!std::is_member_function_pointer_v<decltype(Method)>)
         return detail::method_slot<Method, void()>(std::forward<Target>(object));
@@ -720,7 +760,7 @@ Slot<Signature> track_object(Target&& object, Callable&& callable)
 // with an explicit signature. Given a std::weak_ptr or a std::shared_ptr to
 // any object, the slot holds it weakly and dies once it has expired.
 template <class Signature, class Target, class Callable>
-Slot<Signature> track(Target&& object, Callable&& callable)
+[[nodiscard]] Slot<Signature> track(Target&& object, Callable&& callable)
 {
     using Decayed = std::decay_t<Target>;
     if constexpr (detail::is_weak_or_shared<Decayed>::value) {
@@ -743,7 +783,7 @@ Slot<Signature> track(Target&& object, Callable&& callable)
 // A callable that dies with a trackable object, of the callable's own
 // signature.
 template <class Target, class Callable>
-auto track(Target&& object, Callable&& callable)
+[[nodiscard]] auto track(Target&& object, Callable&& callable)
 {
     if constexpr (!detail::has_known_signature_v<Callable>) {
         static_assert(detail::always_false<Callable>,

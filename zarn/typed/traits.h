@@ -30,6 +30,18 @@ class Slot;
 template <class Signature, class Collector>
 class Signal;
 
+// The core handle behind a typed Slot or Signal, for tools and tests that
+// reach the library's machinery on purpose (counts, nodes, connection
+// lists); programs have no need of it. Found by argument-dependent lookup.
+template <class Signature>
+SlotBase& core(Slot<Signature>& slot) noexcept;
+template <class Signature>
+const SlotBase& core(const Slot<Signature>& slot) noexcept;
+template <class Signature, class Collector>
+SignalBase& core(Signal<Signature, Collector>& signal) noexcept;
+template <class Signature, class Collector>
+const SignalBase& core(const Signal<Signature, Collector>& signal) noexcept;
+
 namespace detail {
 
 // How an argument of a signature travels from the emitter to each slot:

@@ -59,4 +59,19 @@ int main()
     Zarn::Signal<int*()> current;
     current.connect([] { return &value; });
     (void)update;
+
+    // Handles test as conditions; the core's Connection also converts to bool.
+    Zarn::Connection connection = signal.connect(&take_number);
+    bool connected = connection;
+    if (connection && !connection.blocked() && generic)
+        connected = !connection;
+    (void)connected;
+    Zarn::ScopedConnection scoped = signal.connect(&take_number);
+    Zarn::Connection kept = scoped.release();
+    (void)kept;
+    // The machinery, reached on purpose.
+    const Zarn::Signal<void(int)>& shown_signal = signal;
+    (void)Zarn::core(signal).impl()->exec_count;
+    (void)core(shown_signal).empty();
+    (void)Zarn::core(generic)->ref_count;
 }
