@@ -53,9 +53,6 @@ inline bool stopped(const SignalNode* node)
     return node->NodeBase::blocked;
 }
 
-template <class R, class Collector, class... P>
-typename Collector::result_type emit_collecting_exceptions(SignalNode* node, P... args);
-
 // A reference result is rejected by result_type_check with its own message;
 // the signal then emits as if it returned nothing, so that its emissions add
 // no errors of their own.
@@ -65,87 +62,67 @@ struct collector_for<R&, Collector> : void_collector_for<void> {};
 template <class R, class Collector>
 struct collector_for<R&&, Collector> : void_collector_for<void> {};
 
-// One emission: the guard keeps the node alive and makes removals wait while
-// the walk runs; blocked and dead connections are passed over. The walk never
-// touches a slot after calling it, and each proxy keeps alive what it uses
-// during the call (see call_proxy), so a slot is held only where its result
-// is read back: a collecting emission asks whether the slot declined.
-template <class R, class Collector, class... P>
-typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
+// The one walk of every emission: the guard keeps the node alive and makes
+// removals wait while it runs; each connection that is neither blocked nor
+// dead is handed to call_one, in list order, until call_one returns false.
+// The walk never touches a slot after calling it: each proxy keeps alive
+// what it uses during the call (see call_proxy).
+template <class CallOne>
+void walk_connections(SignalNode* node, CallOne&& call_one)
 {
-    if constexpr (handles_exceptions_v<Collector> && !std::is_reference_v<R>) {
-        return emit_collecting_exceptions<R, Collector, P...>(node, std::forward<P>(args)...);
-    } else if constexpr (std::is_void_v<typename collector_for<R, Collector>::result>) {
-        if (!node || !node->first || stopped(node))
-            return;
-        SignalExec_ guard(node);
-        for (SignalConnectionNode* connection = node->first; connection;
-             connection = connection->next) {
-            if (connection->NodeBase::blocked)
-                continue;
-            SlotNode* slot = connection->dest();
-            if (is_live(slot))
-                call_proxy<R, P...>(slot, std::forward<P>(args)...);
-        }
-    } else {
-        typename collector_for<R, Collector>::type collector;
-        if (node && node->first && !stopped(node)) {
-            SignalExec_ guard(node);
-            for (SignalConnectionNode* connection = node->first; connection;
-                 connection = connection->next) {
-                if (connection->NodeBase::blocked)
-                    continue;
-                SlotNode* slot = connection->dest();
-                if (!is_live(slot))
-                    continue;
-                SlotHold hold(slot);
-                R result = call_proxy<R, P...>(slot, std::forward<P>(args)...);
-                if (!declined(slot) && !collector.collect(std::move(result)))
-                    break;
-            }
-        }
-        return collector.result();
-    }
-}
-
-// The emission of a signal whose collector takes exceptions: what a slot
-// throws goes to the collector, which says whether the emission goes on.
-template <class R, class Collector, class... P>
-typename Collector::result_type emit_collecting_exceptions(SignalNode* node, P... args)
-{
-    Collector collector;
-    if (!node || !node->first || stopped(node))
-        return collector.result();
     SignalExec_ guard(node);
     for (SignalConnectionNode* connection = node->first; connection;
          connection = connection->next) {
         if (connection->NodeBase::blocked)
             continue;
         SlotNode* slot = connection->dest();
-        if (!is_live(slot))
-            continue;
-        SlotHold hold(slot);
-        bool go_on = true;
-        if constexpr (std::is_void_v<R>) {
-            try {
-                call_proxy<R, P...>(slot, std::forward<P>(args)...);
-            } catch (...) {
-                go_on = collector.exception(std::current_exception());
-            }
-        } else {
-            std::optional<R> result;
-            try {
-                result.emplace(call_proxy<R, P...>(slot, std::forward<P>(args)...));
-            } catch (...) {
-                go_on = collector.exception(std::current_exception());
-            }
-            if (result && !declined(slot))
-                go_on = collector.collect(std::move(*result));
-        }
-        if (!go_on)
-            break;
+        if (is_live(slot) && !call_one(slot))
+            return;
     }
-    return collector.result();
+}
+
+// One emission. A slot is held only where its result is read back: a
+// collecting emission asks whether the slot declined. A collector that takes
+// exceptions gets what a slot throws, and says whether the emission goes on.
+template <class R, class Collector, class... P>
+typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
+{
+    using Result = typename collector_for<R, Collector>::result;
+    if constexpr (std::is_void_v<Result>) {
+        if (!node || !node->first || stopped(node))
+            return;
+        walk_connections(node, [&](SlotNode* slot) {
+            call_proxy<R, P...>(slot, std::forward<P>(args)...);
+            return true;
+        });
+    } else {
+        typename collector_for<R, Collector>::type collector;
+        if (!node || !node->first || stopped(node))
+            return collector.result();
+        walk_connections(node, [&](SlotNode* slot) {
+            SlotHold hold(slot);
+            if constexpr (handles_exceptions_v<Collector> && std::is_void_v<R>) {
+                try {
+                    call_proxy<R, P...>(slot, std::forward<P>(args)...);
+                } catch (...) {
+                    return collector.exception(std::current_exception());
+                }
+                return true;
+            } else if constexpr (handles_exceptions_v<Collector>) {
+                std::optional<R> result;
+                try {
+                    result.emplace(call_proxy<R, P...>(slot, std::forward<P>(args)...));
+                } catch (...) {
+                    return collector.exception(std::current_exception());
+                }
+                return !result || declined(slot) || collector.collect(std::move(*result));
+            } else {
+                R result = call_proxy<R, P...>(slot, std::forward<P>(args)...);
+                return declined(slot) || collector.collect(std::move(result));
+            }
+        });
+        return collector.result();
+    }
 }
 
 // A connection that counts: neither broken nor waiting to be taken out.
@@ -372,8 +349,15 @@ inline void disconnect_all(SignalNode* node)
 
 // The end of a signal: it is marked dead first, so that it takes no new
 // connection while it ends; then the connections that other signals made to
-// it break, and its own.
-inline void end_signal(SignalNode* node)
+// it break, and its own. Kept out of the signal's destructor, so that
+// destroying a signal that has no node costs a test and no stack frame.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#elif defined(_MSC_VER)
+__declspec(noinline)
+#endif
+inline void
+end_signal(SignalNode* node)
 {
     node->notify(false);
     disconnect_all(node);
@@ -775,7 +759,8 @@ private:
     {
         // An empty or dead slot adds nothing (and creates no node); a signal
         // connected to itself would call itself forever.
-        if (!detail::is_live(slot.node_ptr()) || slot.node_ptr() == signal_node)
+        SlotNode* const target = detail::node_of<SlotNode>(core(slot));
+        if (!detail::is_live(target) || target == signal_node)
             return {};
         if (grouped())
             return Connection(signal_node->insert_in_group(core(slot), 0, AtFront));
@@ -787,7 +772,8 @@ private:
     {
         if (!in_group)
             return at_front ? attach_slot<true>(slot) : attach_slot<false>(slot);
-        if (!detail::is_live(slot.node_ptr()) || slot.node_ptr() == signal_node)
+        SlotNode* const target = detail::node_of<SlotNode>(core(slot));
+        if (!detail::is_live(target) || target == signal_node)
             return {};
         if (!grouped())
             create_slot(detail::to_untyped(&Signal::call_grouped_signal));

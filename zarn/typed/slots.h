@@ -108,9 +108,6 @@ public:
     // connected().
     explicit operator bool() const noexcept { return connected(); }
 
-    // The node held, untested: null, live or dead. For the front end.
-    SlotNode* node_ptr() const { return static_cast<SlotNode*>(node); }
-
 private:
     template <class Signature>
     friend SlotBase& core(Slot<Signature>& slot) noexcept;
