@@ -59,18 +59,46 @@ void ConstMethodSlotNode::init(Method target)
 
 ClassSlotNode::~ClassSlotNode() = default;
 
-void ObjectSlotNode::init(Object* target, void* target_object, Method target_method)
+// The object-bound slots (ObjectSlotNode, KnownMethodSlotNode) join, leave
+// and hear from their object's block with the same steps.
+template <class BoundSlot>
+static void join_block(BoundSlot* slot, Object* target)
 {
     Control_* block = static_cast<ObjectBase*>(target)->control();
-    control_block = block;
+    slot->control_block = block;
+    // The steps of the block's add_dependency, on the link this slot owns.
+    slot->dependency_link.next = block->dependents;
+    slot->dependency_link.prev = nullptr;
+    if (block->dependents)
+        block->dependents->link()->prev = slot;
+    block->dependents = slot;
+}
+
+template <class BoundSlot>
+static void notify_bound(BoundSlot* slot, bool from_slot)
+{
+    // Once notified the slot is out of the block's list, and the block may
+    // be gone: it is never touched again. A slot that the block's own walk
+    // notifies has been taken off the head already (no `prev`, not the head):
+    // there is nothing to unlink.
+    if (!from_slot && !slot->notified && slot->control_block &&
+        (slot->dependency_link.prev || slot->control_block->dependents == slot))
+        slot->control_block->remove_dependency(slot);
+    end_slot(slot, from_slot);
+}
+
+template <class BoundSlot>
+static void leave_block(BoundSlot* slot)
+{
+    if (!slot->notified && slot->control_block)
+        slot->control_block->remove_dependency(slot);
+}
+
+void ObjectSlotNode::init(Object* target, void* target_object, Method target_method)
+{
     object = target_object;
     method = target_method;
-    // The steps of the block's add_dependency, on the link this slot owns.
-    dependency_link.next = block->dependents;
-    dependency_link.prev = nullptr;
-    if (block->dependents)
-        block->dependents->link()->prev = this;
-    block->dependents = this;
+    join_block(this, target);
 }
 
 NodeBase::Link* ObjectSlotNode::link()
@@ -80,34 +108,18 @@ NodeBase::Link* ObjectSlotNode::link()
 
 void ObjectSlotNode::notify(bool from_slot)
 {
-    // Once notified the slot is out of the block's list, and the block may
-    // be gone: it is never touched again. A slot that the block's own walk
-    // notifies has been taken off the head already (no `prev`, not the head):
-    // there is nothing to unlink.
-    if (!from_slot && !notified && control_block &&
-        (dependency_link.prev || control_block->dependents == this))
-        control_block->remove_dependency(this);
-    end_slot(this, from_slot);
+    notify_bound(this, from_slot);
 }
 
 ObjectSlotNode::~ObjectSlotNode()
 {
-    if (!notified && control_block)
-        control_block->remove_dependency(this);
+    leave_block(this);
 }
 
-// Bound as ObjectSlotNode::init binds, and notified and destroyed as an
-// ObjectSlotNode is.
 void KnownMethodSlotNode::init(Object* target, void* target_object)
 {
-    Control_* block = static_cast<ObjectBase*>(target)->control();
-    control_block = block;
     object = target_object;
-    dependency_link.next = block->dependents;
-    dependency_link.prev = nullptr;
-    if (block->dependents)
-        block->dependents->link()->prev = this;
-    block->dependents = this;
+    join_block(this, target);
 }
 
 NodeBase::Link* KnownMethodSlotNode::link()
@@ -117,16 +129,12 @@ NodeBase::Link* KnownMethodSlotNode::link()
 
 void KnownMethodSlotNode::notify(bool from_slot)
 {
-    if (!from_slot && !notified && control_block &&
-        (dependency_link.prev || control_block->dependents == this))
-        control_block->remove_dependency(this);
-    end_slot(this, from_slot);
+    notify_bound(this, from_slot);
 }
 
 KnownMethodSlotNode::~KnownMethodSlotNode()
 {
-    if (!notified && control_block)
-        control_block->remove_dependency(this);
+    leave_block(this);
 }
 
 KnownMethodSlotNode* KnownMethodSlotNode::known_method_of(SlotNode* slot)
