@@ -1,6 +1,7 @@
-// Tools for managing connections: a scope that blocks a connection or a
-// signal, a bag of connections that breaks them all, and the breaking of
-// every slot tied to an object. Not the single ScopedConnection (signals.h).
+// Tools for managing connections: a connection that breaks when it goes, a
+// scope that blocks a connection or a signal, a bag of connections that
+// breaks them all, and the breaking of every slot tied to an object. Not
+// the signal itself (signals.h).
 #pragma once
 
 #include "zarn/typed/signals.h"
@@ -13,6 +14,71 @@
 #if ZARN_DETAIL_HAS_CXX17
 
 namespace Zarn {
+
+// A connection that breaks when it goes. Move-only.
+class ScopedConnection : private Connection {
+public:
+    // Holds no connection.
+    ScopedConnection() = default;
+    // Holds the connection (implicit: ScopedConnection c = signal.connect(...)).
+    ScopedConnection(const Connection& connection) : Connection(connection) {}
+    ScopedConnection(const ScopedConnection&) = delete;
+    ScopedConnection& operator=(const ScopedConnection&) = delete;
+
+    // Takes the other's connection; the other holds none afterwards.
+    ScopedConnection(ScopedConnection&& other) noexcept
+    {
+        node = std::exchange(other.node, nullptr);
+    }
+
+    // Breaks the connection held (may destroy its slot: user code), then
+    // takes the other's.
+    ScopedConnection& operator=(ScopedConnection&& other) noexcept
+    {
+        if (this != &other) {
+            // Taken first: breaking the old connection may destroy `other`.
+            NodeBase* taken = std::exchange(other.node, nullptr);
+            disconnect();
+            node = taken;
+        }
+        return *this;
+    }
+
+    // Breaks the connection held, unless it is this one, then holds this one.
+    ScopedConnection& operator=(const Connection& connection)
+    {
+        if (connection.impl() == impl())
+            return *this;
+        // A copy: `connection` may live in a slot that disconnect() destroys.
+        Connection kept(connection); // NOLINT(performance-unnecessary-copy-initialization)
+        disconnect();
+        Connection::operator=(kept);
+        return *this;
+    }
+
+    // Breaks the connection held.
+    ~ScopedConnection() { disconnect(); }
+
+    // As Connection's: block returns the previous state, and on an empty or
+    // broken connection each does nothing (and reads false).
+    using Connection::block;
+    using Connection::blocked;
+    using Connection::connected;
+    using Connection::disconnect;
+    using Connection::unblock;
+
+    // connected().
+    explicit operator bool() const noexcept { return connected(); }
+
+    // Gives the connection up without breaking it: the result is the only
+    // handle to it, and this one holds none.
+    [[nodiscard]] Connection release()
+    {
+        Connection released(static_cast<const Connection&>(*this));
+        clear();
+        return released;
+    }
+};
 
 // Blocks a connection or a whole signal for its lifetime and then restores
 // the state it found. Move-only. It holds its target's node, so it can tell
