@@ -141,6 +141,22 @@ TEST(Allocations, AdaptorsOverAnEmptyOrDeadSlotAllocateNothing)
     EXPECT_EQ(count.allocated(), 0);
 }
 
+TEST(Allocations, ConnectingOnceAnEmptyOrDeadSlotAllocatesNothing)
+{
+    Zarn::Slot<void(int)> dead;
+    {
+        Tracked tracked;
+        dead = Zarn::slot(tracked, &Tracked::hit);
+    }
+    Zarn::Signal<void(int)> signal;
+    signal.connect([](int) {}); // the signal's own node exists before counting
+    AllocationCount count;
+    EXPECT_FALSE(signal.connect_once(Zarn::Slot<void(int)>()).connected());
+    EXPECT_FALSE(signal.connect_once(dead).connected());
+    EXPECT_EQ(count.allocated(), 0);
+    EXPECT_EQ(signal.size(), 1u);
+}
+
 TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
 {
     Zarn::Signal<void(int)> signal;

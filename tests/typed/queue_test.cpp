@@ -220,6 +220,13 @@ TEST(Queue, DispatchForWaitsForAFirstPostOrTheTimeout)
     queue.post([&] { ++ran; });
     EXPECT_EQ(queue.dispatch_for(std::chrono::hours(1)), 1u); // something waits: no wait
     EXPECT_EQ(ran, 1);
+
+    // Calls that a throw left queued are waiting too: no wait either.
+    queue.post([] { throw std::runtime_error("first"); });
+    queue.post([&] { ++ran; });
+    EXPECT_THROW(queue.dispatch(), std::runtime_error);
+    EXPECT_EQ(queue.dispatch_for(std::chrono::hours(24)), 1u);
+    EXPECT_EQ(ran, 2);
 }
 
 TEST(Poster, EmitsASignalOrCallsASlotOnDispatch)
