@@ -134,6 +134,23 @@ TEST(Queue, ACallThatThrowsEndsTheDispatchAndTheRestStayQueuedInOrder)
     EXPECT_EQ(tally.live, 0);
 }
 
+TEST(Queue, CallsAThrowLeftStayAheadOfWhatTheyPostAndDispatch)
+{
+    Zarn::Queue queue;
+    std::vector<int> ran;
+    queue.post([] { throw std::runtime_error("call 1"); });
+    queue.post([&] {
+        ran.push_back(2);
+        queue.post([&] { ran.push_back(4); });
+        queue.dispatch(); // runs 3, still queued, before 4
+    });
+    queue.post([&] { ran.push_back(3); });
+    EXPECT_THROW(queue.dispatch(), std::runtime_error);
+    queue.dispatch();
+    EXPECT_EQ(ran, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(queue.pending(), 0u);
+}
+
 TEST(Queue, DestroyingTheQueueDestroysPendingCallsUnrunAndBreaksInvokesPromise)
 {
     Tally tally;
