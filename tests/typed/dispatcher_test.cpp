@@ -152,6 +152,23 @@ TEST_F(DispatcherTest, TypedUpdatesKeepTheOrderOverManyEvents)
         ASSERT_EQ(keys[i], i - 1);
 }
 
+TEST_F(DispatcherTest, AnEventLeftBehindManyTypedDeliveriesKeepsItsPlace)
+{
+    Zarn::Dispatcher bus;
+    std::vector<int> keys;
+    bus.on<KeyPressed>([&](const KeyPressed& key) { keys.push_back(key.code); });
+    bus.on<Collision>([&](const Collision&) {});
+    bus.enqueue(KeyPressed{1});
+    for (int i = 0; i < 100; ++i)
+        bus.enqueue(collision(i, 0));
+    // Enough delivered entries pile up behind the key for the order to be
+    // compacted: the key, first of its type, stays.
+    EXPECT_EQ(bus.update<Collision>(), 100u);
+    bus.enqueue(KeyPressed{2});
+    EXPECT_EQ(bus.update(), 2u);
+    EXPECT_EQ(keys, (std::vector<int>{1, 2}));
+}
+
 TEST_F(DispatcherTest, HandlersMayChangeSubscriptionsAndDestroyObjectsDuringDelivery)
 {
     struct Entity : Zarn::Object {
