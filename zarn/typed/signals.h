@@ -759,7 +759,7 @@ private:
     {
         // An empty or dead slot adds nothing (and creates no node); a signal
         // connected to itself would call itself forever.
-        SlotNode* const target = detail::node_of<SlotNode>(core(slot));
+        auto* const target = detail::node_of<SlotNode>(core(slot));
         if (!detail::is_live(target) || target == signal_node)
             return {};
         if (grouped())
@@ -772,7 +772,7 @@ private:
     {
         if (!in_group)
             return at_front ? attach_slot<true>(slot) : attach_slot<false>(slot);
-        SlotNode* const target = detail::node_of<SlotNode>(core(slot));
+        auto* const target = detail::node_of<SlotNode>(core(slot));
         if (!detail::is_live(target) || target == signal_node)
             return {};
         if (!grouped())
