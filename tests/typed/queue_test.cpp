@@ -246,6 +246,20 @@ TEST(Queue, DispatchForWaitsForAFirstPostOrTheTimeout)
     EXPECT_EQ(ran, 2);
 }
 
+TEST(Poster, TheQueueLetsGoOfEachSlotOnceWhicheverPosterGoesFirst)
+{
+    Tally tally;
+    {
+        Zarn::Queue queue;
+        std::optional<Zarn::Poster<void()>> older(queue.poster<void()>([marker = Counted(tally)] {}));
+        Zarn::Poster<void()> newer = queue.poster<void()>([marker = Counted(tally)] {});
+        older.reset(); // not the newest of the queue's posters
+        queue.dispatch();
+        EXPECT_EQ(tally.live, 1);
+    }
+    EXPECT_EQ(tally.live, 0);
+}
+
 TEST(Poster, EmitsASignalOrCallsASlotOnDispatch)
 {
     Zarn::Queue queue;
