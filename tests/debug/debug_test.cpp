@@ -92,6 +92,15 @@ TEST_F(DebugDeath, ASignalUsedOnTwoThreadsAtOnce)
         {"emit", nullptr, [](HeldEmission& held) { held.signal(); },
          "signal @@ emitted or cleared on thread [0-9]+ while thread [0-9]+ is inside an emission "
          "or clear of it"},
+        // Each use leaves the table as it found it: thousands of them do not fill it.
+        {"emit, after 5000 emissions of another signal",
+         [](HeldEmission&) {
+             Signal many;
+             many.connect([] {});
+             for (int i = 0; i < 5000; ++i)
+                 many();
+         },
+         [](HeldEmission& held) { held.signal(); }, "signal @@ emitted or cleared on thread"},
         {"connect", nullptr, [](HeldEmission& held) { held.signal.connect([] {}); },
          "signal @@ connected to slot @@ on thread [0-9]+ while thread [0-9]+ is inside an "
          "emission or clear of it"},
@@ -103,8 +112,7 @@ TEST_F(DebugDeath, ASignalUsedOnTwoThreadsAtOnce)
          "inside"},
         {"clear", nullptr, [](HeldEmission& held) { held.signal.clear(); },
          "signal @@ emitted or cleared on thread"},
-        {"the core's clear", nullptr,
-         [](HeldEmission& held) { Zarn::core(held.signal).clear(); },
+        {"the core's clear", nullptr, [](HeldEmission& held) { Zarn::core(held.signal).clear(); },
          "signal @@ cleared on thread [0-9]+ while thread [0-9]+ is inside an emission or clear "
          "of it"},
         {"destroy the tracked object",
