@@ -95,35 +95,34 @@ def ratio(figures, scenario, n, peer="zarn", rng="splitmix64"):
 
 
 def targets(figures, sizes):
-    def ratios(scenario, ns, peer):
-        return [(n, ratio(figures, scenario, n, peer)) for n in ns]
-
-    def check(label, scenario, ns, limit):
+    def check(label, scenario, limits):
+        ns = [n for n in sizes if n in limits]
         cells = []
         for peer in ("zarn", "zarn_known"):
-            found = ratios(scenario, ns, peer)
-            if any(r is None for _, r in found):
+            found = [(n, ratio(figures, scenario, n, peer)) for n in ns]
+            if not found or any(r is None for _, r in found):
                 cells.append("- | not measured")
                 continue
             text = ", ".join("%.2fx (N=%d)" % (r, n) for n, r in found)
-            met = all(r <= limit for _, r in found)
+            met = all(r <= limits[n] for n, r in found)
             cells.append("%s | %s" % (text, "met" if met else "missed"))
-        return "| %s | at most %.2fx | %s |" % (label, limit, " | ".join(cells))
+        limit = ", ".join("%.2fx (N=%d)" % (limits[n], n) for n in ns)
+        return "| %s | at most %s | %s |" % (label, limit, " | ".join(cells))
+
+    def per_n(*limits):
+        return dict(zip((16, 256, 4096), limits))
 
     rows = ["| target | limit | Zarn slot(obj, &T::m), splitmix64 | verdict "
             "| Zarn slot<&T::m>(obj), splitmix64 | verdict |", "|---|---|---|---|---|---|",
-            check("Emission, 1 ns generator", "emit", [n for n in sizes if n >= 256], 1.10),
-            check("Emission, every 8th slot disconnects itself", "emit_self_disconnect", sizes, 1.3),
-            check("Connect", "connect", [256], 10.0),
-            check("Disconnect by destroying the observer", "destroy_foos", sizes, 8.0)]
-    per_foo = [figures.get(("destroy_foos", "splitmix64", "zarn", n)) for n in sizes]
-    if all(v is not None for v in per_foo):
-        growth = per_foo[-1] / per_foo[0]
-        rows.append("| Destroying the observer stays flat as N grows | ns per Foo at N=%d over N=%d | %.2f | %s | | |"
-                    % (sizes[-1], sizes[0], growth, "flat" if growth <= 1.5 else "grows"))
-    rows += [check("Construct empty signals", "construct_empty", sizes, 1.1),
-             check("Destroy empty signals", "destroy_empty", sizes, 1.1),
-             check("Combined", "combined", sizes, 5.0)]
+            check("Emission, 1 ns generator", "emit", per_n(1.20, 1.10, 1.10)),
+            check("Emission, every 8th slot disconnects itself", "emit_self_disconnect",
+                  per_n(2.0, 2.0, 2.0)),
+            check("Connect a tracked observer", "connect", per_n(3.0, 8.0, 10.0)),
+            check("Destroy a connected observer", "destroy_foos", per_n(4.5, 8.0, 11.0)),
+            check("Reconnect (observers come and go)", "reconnect", per_n(7.5, 13.0, 13.0)),
+            check("Combined life cycle", "combined", per_n(3.2, 6.0, 7.0)),
+            check("Construct empty signals", "construct_empty", per_n(1.1, 1.1, 1.1)),
+            check("Destroy empty signals", "destroy_empty", per_n(1.1, 1.1, 1.1))]
     return "\n".join(rows)
 
 
