@@ -546,6 +546,26 @@ TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
     signal.clear();
 }
 
+// A bag whose connections broke by themselves makes room of them rather
+// than growing: with one live connection at a time it never allocates again.
+TEST(Allocations, ABagReusesTheRoomOfConnectionsThatBroke)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<Zarn::Connection> made;
+    for (int i = 0; i < 64; ++i)
+        made.push_back(signal.connect([](int) {}));
+    Zarn::ScopedConnections bag;
+    bag += made[0];
+    made[0].disconnect();
+    AllocationCount count;
+    for (std::size_t i = 1; i < made.size(); ++i) {
+        bag += made[i];
+        made[i].disconnect();
+    }
+    EXPECT_EQ(count.allocated(), 0);
+    EXPECT_EQ(bag.size(), 0u);
+}
+
 TEST(Allocations, BlockingCountingAndBlockersAllocateNothing)
 {
     Zarn::Signal<void(int)> signal;

@@ -18,6 +18,8 @@ using zarn_test::Tally;
 // From a shared library built with hidden symbols (dispatcher_library/).
 extern "C" void library_subscribe(Zarn::Dispatcher& bus, int* sum);
 extern "C" void library_publish(Zarn::Dispatcher& bus, int value);
+extern "C" void library_subscribe_both(Zarn::Dispatcher& bus, int* sum, long* other_sum);
+extern "C" void library_publish_both(Zarn::Dispatcher& bus, int value, long other);
 
 namespace {
 
@@ -290,6 +292,25 @@ TEST_F(DispatcherTest, ALibraryThatNumbersTypesOnItsOwnGetsChannelsOfItsOwn)
     EXPECT_EQ(keys, (std::vector<int>{1, 3}));
     EXPECT_EQ(library_sum, 2 + 20);
     bus.clear();
+}
+
+// With every number the program gave taken on this bus, both of the
+// library's types collide; each still finds its own channel.
+TEST_F(DispatcherTest, TwoLibraryTypesThatCollideKeepTheirOwnChannels)
+{
+    Zarn::Dispatcher bus;
+    int program_events = 0;
+    bus.on<KeyPressed>([&](const KeyPressed&) { ++program_events; });
+    bus.on<Collision>([&](const Collision&) { ++program_events; });
+    bus.on<Spawned>([&](const Spawned&) { ++program_events; });
+    int sum = 0;
+    long other_sum = 0;
+    library_subscribe_both(bus, &sum, &other_sum);
+    library_publish_both(bus, 3, 5);
+    library_publish_both(bus, 4, 7);
+    EXPECT_EQ(sum, 3 + 4);
+    EXPECT_EQ(other_sum, 2 * (5 + 7));
+    EXPECT_EQ(program_events, 0);
 }
 
 TEST_F(DispatcherTest, EventsAreMovedInAndOut)
