@@ -461,13 +461,13 @@ public:
     template <class Target>
     Connection connect(Group in_group, Target&& target)
     {
-        return place(make_target_slot(std::forward<Target>(target)), false, &in_group);
+        return place(make_target_slot(std::forward<Target>(target)), false, in_group);
     }
 
     template <class Target>
     Connection connect_front(Group in_group, Target&& target)
     {
-        return place(make_target_slot(std::forward<Target>(target)), true, &in_group);
+        return place(make_target_slot(std::forward<Target>(target)), true, in_group);
     }
 
     template <class Target, class Method,
@@ -767,22 +767,24 @@ private:
         return Connection(AtFront ? push_front(core(slot)) : push_back(core(slot)));
     }
 
-    // Adds a slot in a group, or as connect() does without one.
-    Connection place(const Slot<R(A...)>& slot, bool at_front, const Group* in_group)
+    // Adds a slot in a group: after the group's last connection, or at_front
+    // ahead of its first.
+    Connection place(const Slot<R(A...)>& slot, bool at_front, Group in_group)
     {
-        if (!in_group)
-            return at_front ? attach_slot<true>(slot) : attach_slot<false>(slot);
         auto* const target = detail::node_of<SlotNode>(core(slot));
         if (!detail::is_live(target) || target == signal_node)
             return {};
         if (!grouped())
             create_slot(detail::to_untyped(&Signal::call_grouped_signal));
-        return Connection(signal_node->insert_in_group(core(slot), in_group->value, at_front));
+        return Connection(signal_node->insert_in_group(core(slot), in_group.value, at_front));
     }
 
+    // Adds a slot that must know its connection, in a group or as connect()
+    // does without one.
     Connection place_aware(const detail::ConnectionAwareSlot<R, A...>& made, const Group* in_group)
     {
-        Connection connection = place(made.slot, false, in_group);
+        Connection connection =
+            in_group ? place(made.slot, false, *in_group) : attach_slot<false>(made.slot);
         made.attach(connection);
         return connection;
     }
