@@ -268,6 +268,20 @@ TEST(CompileTimeMethodSlot, DiesWithATrackedObject)
     EXPECT_EQ(calls.size(), 4U);
 }
 
+TEST(CompileTimeMethodSlot, ConnectFrontGoesAheadAndConnectBehind)
+{
+    std::vector<int> calls;
+    Widget middle(calls, 2);
+    Widget front(calls, 1);
+    Widget back(calls, 3);
+    Zarn::Signal<void(int)> signal;
+    signal.connect<&Widget::record>(middle);
+    signal.connect_front<&Widget::record>(front);
+    signal.connect<&Widget::record_const>(&std::as_const(back));
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(CompileTimeMethodSlot, AWeaklyHeldObjectIsNeverKeptAlive)
 {
     auto counter = std::make_shared<Counter>();
