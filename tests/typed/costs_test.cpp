@@ -153,6 +153,9 @@ TEST(Allocations, ConnectingOnceAnEmptyOrDeadSlotAllocatesNothing)
     AllocationCount count;
     EXPECT_FALSE(signal.connect_once(Zarn::Slot<void(int)>()).connected());
     EXPECT_FALSE(signal.connect_once(dead).connected());
+    EXPECT_FALSE(signal.connect_once(static_cast<void (*)(int)>(nullptr)).connected());
+    EXPECT_FALSE(signal.connect_once(std::function<void(int)>()).connected());
+    signal(1);
     EXPECT_EQ(count.allocated(), 0);
     EXPECT_EQ(signal.size(), 1u);
 }
@@ -564,6 +567,55 @@ TEST(Allocations, ABagReusesTheRoomOfConnectionsThatBroke)
     }
     EXPECT_EQ(count.allocated(), 0);
     EXPECT_EQ(bag.size(), 0u);
+}
+
+// A warm queue takes the blocks of small calls from segments that earlier
+// dispatches emptied.
+TEST(Allocations, AWarmQueueRecyclesItsCallBlocks)
+{
+    Zarn::Queue queue;
+    int ran = 0;
+    auto round = [&] {
+        for (int i = 0; i < 100; ++i)
+            queue.post([&ran] { ++ran; });
+        queue.dispatch();
+    };
+    for (int i = 0; i < 10; ++i)
+        round();
+    AllocationCount count;
+    for (int i = 0; i < 100; ++i)
+        round();
+    EXPECT_EQ(count.allocated(), 0);
+    EXPECT_EQ(ran, 110 * 100);
+}
+
+// Typed updates leave entries behind in the delivery order while another
+// type's event stays queued; the order is compacted, so it does not grow.
+TEST(Allocations, ADispatchersOrderDoesNotGrowWithEventsATypedUpdateDelivered)
+{
+    struct Waiting {
+        int value;
+    };
+    struct Passing {
+        int value;
+    };
+    Zarn::Dispatcher bus;
+    int delivered = 0;
+    bus.on<Passing>([&](const Passing&) { ++delivered; });
+    bus.enqueue(Waiting{0});
+    auto round = [&] {
+        for (int i = 0; i < 100; ++i)
+            bus.enqueue(Passing{i});
+        bus.update<Passing>();
+    };
+    for (int i = 0; i < 10; ++i)
+        round();
+    AllocationCount count;
+    for (int i = 0; i < 200; ++i)
+        round();
+    EXPECT_LE(count.allocated() - count.freed(), 8);
+    EXPECT_EQ(delivered, 210 * 100);
+    EXPECT_EQ(bus.pending(), 1u);
 }
 
 TEST(Allocations, BlockingCountingAndBlockersAllocateNothing)

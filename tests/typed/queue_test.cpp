@@ -188,6 +188,43 @@ TEST(Queue, DestroyingTheQueueDestroysPendingCallsUnrunAndBreaksInvokesPromise)
     }
 }
 
+// Records what the queue reports as pending when the call is destroyed.
+struct PendingWhenDestroyed {
+    PendingWhenDestroyed(Zarn::Queue& target, std::vector<std::size_t>& seen)
+        : queue(&target), log(&seen)
+    {}
+    PendingWhenDestroyed(PendingWhenDestroyed&& other) noexcept
+        : queue(other.queue), log(std::exchange(other.log, nullptr))
+    {}
+    PendingWhenDestroyed& operator=(PendingWhenDestroyed&&) = delete;
+    ~PendingWhenDestroyed()
+    {
+        if (log)
+            log->push_back(queue->pending());
+    }
+    void operator()() const {}
+
+    Zarn::Queue* queue;
+    std::vector<std::size_t>* log;
+};
+
+// The queue's end takes every call off before it destroys them unrun: none
+// is pending any more, however many ran before.
+TEST(Queue, CallsDestroyedByTheQueuesEndSeeNothingPending)
+{
+    std::vector<std::size_t> seen;
+    {
+        Zarn::Queue queue;
+        for (int i = 0; i < 3; ++i)
+            queue.post([] {});
+        EXPECT_EQ(queue.dispatch(), 3u);
+        queue.post(PendingWhenDestroyed(queue, seen));
+        queue.post(PendingWhenDestroyed(queue, seen));
+        EXPECT_EQ(queue.pending(), 2u);
+    }
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 0}));
+}
+
 TEST(Queue, ACallMayDestroyTheQueueAndTheRestIsDestroyedUnrun)
 {
     Tally tally;
