@@ -40,28 +40,46 @@ struct ZARN_API Control_ {
     void remove_dependency(NodeBase* dependent);
 };
 
+// The counting and watching of a trackable object; programs derive from
+// Object, which adds nothing but the virtual base.
 class ZARN_API ObjectBase {
 public:
+    // Made the first time the object is counted, managed or watched.
     mutable Control_* control_block = nullptr;
 
+    // An object with nothing counted and no slots tied to it.
     ObjectBase();
+    // A copy starts with no slots tied to it and nothing counted.
     ObjectBase(const ObjectBase& other);
+    // Leaves both sides' counts and slots as they were.
     ObjectBase& operator=(const ObjectBase& other);
 
+    // Counts one more owner.
     virtual void reference() const;
+    // Counts one owner less; deletes a managed object at the last one.
     virtual void unreference() const;
+    // Hands the object (allocated with new) to its count.
     virtual void set_manage();
+    // Kills every slot tied to the object, newest first.
     virtual ~ObjectBase() = 0;
 
+    // The control block, made if need be.
     Control_* control();
+    // Ties a node to the object's life: it is notified when the object dies.
     void add_dependency(NodeBase* dependent);
+    // Unties a node tied by add_dependency().
     void remove_dependency(NodeBase* dependent);
 };
 
+// The base of trackable classes: destroying an object kills every slot tied
+// to it, which breaks their connections.
 class ZARN_API Object : public virtual ObjectBase {
 public:
+    // An object with no slots tied to it.
     Object();
+    // A copy starts with no slots tied to it.
     Object(const Object& other);
+    // Leaves both sides' slots as they were.
     Object& operator=(const Object& other);
     ~Object() override;
 };

@@ -31,22 +31,34 @@ public:
     SlotBase& slot();
 };
 
+// A copyable handle to one connection; dropping it leaves the connection in
+// place. It tests true while connected (and converts to no other arithmetic
+// type); every member does nothing on an empty or broken connection.
 class ZARN_API Connection : public Node {
 public:
+    // An empty handle.
     ZARN_INLINE Connection() {} // NOLINT(modernize-use-equals-default): exported only with a body
+    // Another handle to the same connection.
     Connection(const Connection& other);
+    // A handle to the connection node, taking a reference (the front end's).
     ZARN_INLINE Connection(ConnectionNode* target) : Node(target) {}
     // A body of its own, so that every compiler emits it rather than an alias.
     ZARN_INLINE ~Connection() { clear(); }
+    // Holds the other's connection instead; the connection held before stays.
     Connection& operator=(const Connection& other);
 
+    // Whether the connection is still there.
     [[nodiscard]] bool connected() const noexcept;
+    // Breaks the connection; the handle becomes empty.
     void disconnect() noexcept;
     // Also through a const handle: a slot that is handed its own connection
     // as a const reference may break it.
     void disconnect() const noexcept;
+    // Sets the blocked state, which emissions pass over; returns the previous one.
     bool block(bool should_block = true);
+    // block(false).
     bool unblock();
+    // Whether the connection is blocked (false if not connected).
     bool blocked() const noexcept;
 
 protected:

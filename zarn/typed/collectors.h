@@ -32,7 +32,9 @@ namespace Zarn {
 // The result of the last slot called; value-initialised when none ran.
 template <class R>
 struct Last {
+    // What an emission returns.
     using result_type = R;
+    // The result kept so far.
     R value{};
     // Keeps the result; always goes on.
     bool collect(R result)
@@ -46,7 +48,9 @@ struct Last {
 
 // Stops at the first slot that returns true; the result says whether one did.
 struct UntilTrue {
+    // What an emission returns.
     using result_type = bool;
+    // The result kept so far.
     bool value = false;
     // False (stop) once a slot returns true.
     bool collect(bool result)
@@ -60,7 +64,9 @@ struct UntilTrue {
 
 // Stops at the first slot that returns false; the result says whether none did.
 struct UntilFalse {
+    // What an emission returns.
     using result_type = bool;
+    // The result kept so far.
     bool value = true;
     // False (stop) once a slot returns false.
     bool collect(bool result)
@@ -75,7 +81,9 @@ struct UntilFalse {
 // Every result, in the order of the calls.
 template <class R>
 struct CollectAll {
+    // What an emission returns.
     using result_type = std::vector<R>;
+    // The results kept so far.
     std::vector<R> values;
     // Appends the result; always goes on.
     bool collect(R result)
@@ -90,7 +98,9 @@ struct CollectAll {
 // For signals whose slots return void: every slot runs, and the emission
 // returns what they threw, in the order of the calls.
 struct CollectExceptions {
+    // What an emission returns.
     using result_type = std::vector<std::exception_ptr>;
+    // What the slots threw so far.
     std::vector<std::exception_ptr> errors;
     // Keeps what the slot threw; always goes on.
     bool exception(std::exception_ptr error)

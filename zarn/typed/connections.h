@@ -208,6 +208,7 @@ public:
         return count;
     }
 
+    // Whether no connection in the bag is still connected.
     [[nodiscard]] bool empty() const noexcept { return size() == 0; }
 
 private:

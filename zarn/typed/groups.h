@@ -7,7 +7,9 @@
 
 namespace Zarn {
 
+// The group a connection is placed in: group(n), or Group{n}.
 struct Group {
+    // Lower groups run first.
     int value;
 };
 

@@ -635,18 +635,22 @@ class Poster<R(A...)> {
                   "copied nor moved into the post");
 
 public:
+    // The signature it is called with.
     using signature = R(A...);
 
     Poster() = default;
 
+    // Another poster to the same target and queue.
     Poster(const Poster& other) : target_(other.target_)
     {
         if (target_)
             target_->hold();
     }
 
+    // Takes the other's target; the other is empty.
     Poster(Poster&& other) noexcept : target_(std::exchange(other.target_, nullptr)) {}
 
+    // Posts to the other's target instead.
     Poster& operator=(const Poster& other)
     {
         if (this != &other)
@@ -654,6 +658,7 @@ public:
         return *this;
     }
 
+    // Takes the other's target; the other is empty.
     Poster& operator=(Poster&& other) noexcept
     {
         if (this != &other)
@@ -679,6 +684,7 @@ public:
     // True unless default-constructed or moved from.
     explicit operator bool() const { return target_ != nullptr; }
 
+    // Exchanges the two posters' targets.
     void swap(Poster& other) noexcept { std::swap(target_, other.target_); }
 
 private:

@@ -374,8 +374,12 @@ end_signal(SignalNode* node)
 template <class R, class... A, class Collector>
 class Signal<R(A...), Collector> : private SignalBase {
 public:
+    // The slots' signature.
     using signature = R(A...);
+    // What an emission returns: its collector's result_type (void for slots that
+    // return void, unless the collector takes exceptions).
     using result_type = typename detail::collector_for<R, Collector>::result;
+    // What slot() returns: the signal as a slot.
     using slot_type = Slot<result_type(A...)>;
 
     static_assert(sizeof(detail::result_type_check<R>) != 0);

@@ -25,7 +25,9 @@ Slot<Signature> make_slot(Target&& target);
 template <class R, class... A>
 class Slot<R(A...)> : private SlotBase {
 public:
+    // The signature it is called with.
     using signature = R(A...);
+    // What a call returns.
     using result_type = R;
 
     static_assert(sizeof(detail::result_type_check<R>) != 0);
