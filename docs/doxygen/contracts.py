@@ -47,8 +47,16 @@ def code_of(line):
     return re.sub(r"/\*.*?\*/", "", line).split("//")[0]
 
 
+def without_template_arguments(code):
+    while True:
+        shorter = TEMPLATE_ARGS.sub("", code)
+        if shorter == code:
+            return code
+        code = shorter
+
+
 def declared_name(code):
-    code = TEMPLATE_ARGS.sub("", TEMPLATE_ARGS.sub("", code))
+    code = without_template_arguments(code)
     value = re.match(r"[^(]*?(\w+)\s*(\{[^}]*\}\s*)?=(?!=)", code)
     if value and "operator" not in code:
         return value.group(1)
@@ -117,7 +125,7 @@ def filter_lines(lines):
                 declaration = None
         for char in code:
             if char == "{":
-                scopes.append(bool(SCOPE_HEAD.search(TEMPLATE_ARGS.sub("", head)))
+                scopes.append(bool(SCOPE_HEAD.search(without_template_arguments(head)))
                               and "=" not in head)
                 documented.pop(len(scopes), None)
                 head = ""
