@@ -23,3 +23,10 @@ add_custom_target(docs
   WORKING_DIRECTORY "${ZARN_DOCS_OUTPUT}"
   COMMENT "API reference: ${ZARN_DOCS_OUTPUT}/html/index.html"
   VERBATIM)
+
+# The filter's own cases; the docs target itself checks the headers.
+if(ZARN_BUILD_TESTS)
+  add_test(NAME docs.contracts_filter
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/docs/doxygen/contracts_test.py")
+  set_tests_properties(docs.contracts_filter PROPERTIES LABELS docs)
+endif()

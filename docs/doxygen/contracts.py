@@ -8,7 +8,8 @@ A run of `//` lines directly above a declaration at namespace or class scope
 becomes that declaration's `///` comment; a declaration with no comment of
 its own that follows a commented one of the same name, an overload, is
 marked as one, and a deleted one as not offered; a run of `using Base::name;`
-lines shares the comment above its first. Comments inside function bodies, banners, trailing comments
+lines shares the comment above its first. The machinery classes named below
+are hidden from Doxygen (between cond and endcond). Comments inside function bodies, banners, trailing comments
 and those that stand apart (a blank line below them) stay plain. The text
 of a comment is escaped outside `code spans`, so that Doxygen shows it as
 written (a `<T>`, a `&`, a `#` are not markup). Line numbers do not change.
@@ -19,6 +20,12 @@ import sys
 
 SCOPE_HEAD = re.compile(r"\b(namespace|class|struct|union|enum)\b[^()]*$")
 TEMPLATE_ARGS = re.compile(r"<[^<>]*>")
+# The library's machinery: the node classes behind the handles, which
+# programs reach only through Zarn::core(). Left out of the reference.
+MACHINERY_NAMES = ["NodeBase", "Node", "SlotBase", r"\w*SlotNode", r"\w*ConnectionNode",
+                   "SignalNode", "SignalBase", "SignalExec_", "Control_", "UntypedFunction"]
+MACHINERY = re.compile(r"^\s*(?:(?:class|struct)\s+(?:ZARN_API\s+)?|using\s+)(?:%s)\b"
+                       % "|".join(MACHINERY_NAMES))
 USING_MEMBER = re.compile(r"^\s*using\s+[\w:<>, ]+::~?\w+\s*;\s*$")
 ACCESS = re.compile(r"^\s*(public|protected|private)\s*:\s*$")
 BANNER = re.compile(r"^\s*//\s*-{3,}\s*$")
@@ -67,6 +74,15 @@ def declared_name(code):
     return None
 
 
+def end_hidden(line):
+    """Closes a machinery class's hidden part after the line's code."""
+    body = line.rstrip("\n")
+    cut = body.find("//")
+    if cut < 0:
+        cut = len(body)
+    return ("%s /** \\endcond */ %s" % (body[:cut].rstrip(), body[cut:])).rstrip() + "\n"
+
+
 def filter_lines(lines):
     out = list(lines)
     scopes = []            # True: a scope of declarations; False: code
@@ -76,6 +92,8 @@ def filter_lines(lines):
     continuation = False   # inside a multi-line preprocessor directive
     declaration = None     # [first line, has a comment] while its name is unknown
     run = None             # (line, depth, comment) of a one-line declaration
+
+    hidden = None          # the scope depth that ends a machinery class
 
     for index, line in enumerate(lines):
         stripped = line.strip()
@@ -94,7 +112,16 @@ def filter_lines(lines):
             continue
         code = code_of(line)
         follows, run = run, None
-        if all(scopes) and not head.strip():
+        if hidden is None and all(scopes) and not head.strip() and MACHINERY.match(code):
+            first = pending[0] if pending else index
+            indent = re.match(r"\s*", lines[first]).group(0)
+            out[first] = "%s/** \\cond */ %s" % (indent, out[first].lstrip())
+            if code.rstrip().endswith(";") and "{" not in code:
+                out[index] = end_hidden(out[index])
+            else:
+                hidden = len(scopes)
+            pending = []
+        if hidden is None and all(scopes) and not head.strip():
             text = " ".join(PLAIN_COMMENT.match(lines[i]).group(2).strip() for i in pending)
             for i in pending:
                 match = PLAIN_COMMENT.match(out[i])
@@ -133,6 +160,9 @@ def filter_lines(lines):
                 if scopes:
                     documented.pop(len(scopes), None)
                     scopes.pop()
+                if hidden is not None and len(scopes) == hidden:
+                    out[index] = end_hidden(out[index])
+                    hidden = None
                 head = ""
             elif char == ";":
                 head = ""

@@ -13,6 +13,8 @@ struct Group {
     int value;
 };
 
+// The group of that number: group(-1) runs before the connections made
+// without a group.
 constexpr Group group(int value)
 {
     return Group{value};
