@@ -174,7 +174,13 @@ def filter_lines(lines):
 def main():
     with open(sys.argv[1], encoding="utf-8") as header:
         lines = header.readlines()
-    sys.stdout.write("".join(filter_lines(lines)))
+    try:
+        lines = filter_lines(lines)
+    except Exception as error:  # pylint: disable=broad-except
+        # The header as it is: its members then read as undocumented, so
+        # the failure shows, and Doxygen never gets half a file.
+        print("contracts.py: %s: %s" % (sys.argv[1], error), file=sys.stderr)
+    sys.stdout.write("".join(lines))
 
 
 if __name__ == "__main__":
