@@ -37,6 +37,21 @@ struct Spawned {
     std::string name;
 };
 
+// An event whose move throws while `fail` is set.
+struct Fragile {
+    Fragile(Tally& tally, int id, const bool& fail) : marker(tally, id), fail(&fail) {}
+    Fragile(const Fragile&) = default;
+    Fragile(Fragile&& other) : marker(std::move(other.marker)), fail(other.fail)
+    {
+        if (*fail)
+            throw std::runtime_error("no room");
+    }
+    Fragile& operator=(const Fragile&) = delete;
+    ~Fragile() = default;
+    Counted marker;
+    const bool* fail;
+};
+
 struct Hud : Zarn::Object {
     void on_key(const KeyPressed& key) { keys.push_back(key.code); }
     std::vector<int> keys;
@@ -273,6 +288,31 @@ TEST_F(DispatcherTest, AHandlerThatThrowsLeavesTheUndeliveredEventsQueued)
     EXPECT_THROW(bus.update<Collision>(), std::runtime_error);
     EXPECT_EQ(bus.pending<Collision>(), 1u);
     bus.clear();
+}
+
+// Moving an event out of the queue can throw too: the event, its place and
+// the count stay, for update() and update<E>() alike.
+TEST_F(DispatcherTest, AnEventWhoseMoveOutThrowsStaysEnqueuedInItsPlace)
+{
+    Zarn::Dispatcher bus;
+    bool fail = false;
+    std::vector<int> seen;
+    bus.on<Fragile>([&](const Fragile& event) { seen.push_back(event.marker.value()); });
+    bus.on<KeyPressed>([&](const KeyPressed& key) { seen.push_back(key.code); });
+    bus.enqueue(Fragile(tally, 1, fail));
+    bus.enqueue(KeyPressed{2});
+    bus.enqueue(Fragile(tally, 3, fail));
+    fail = true;
+    EXPECT_THROW(bus.update(), std::runtime_error);
+    EXPECT_EQ(bus.pending(), 3u);
+    EXPECT_THROW(bus.update<Fragile>(), std::runtime_error);
+    EXPECT_EQ(bus.pending(), 3u);
+    EXPECT_EQ(bus.pending<Fragile>(), 2u);
+    EXPECT_EQ(tally.live, 2);
+    fail = false;
+    EXPECT_EQ(bus.update(), 3u);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(bus.pending(), 0u);
 }
 
 // The program's first event type and the library's share a number; each
