@@ -143,12 +143,15 @@ struct PosterTarget {
 
 // The part of a queue that posters share. Posting pushes a call on an
 // atomic stack (the only place posting threads meet, besides the pool's
-// segment counter and the gate); dispatch takes the whole stack at once and
-// reverses it into the owning thread's run list. The gate counts the posts
-// in flight, so that the queue's end waits for them: a post that passed it
-// has linked its call and run on_post before the close drains the stack.
-// `mutex` orders the queue's closing against the release of poster targets
-// and guards the pool; `wait_mutex` and `posted` let dispatch_for sleep.
+// segment counter and the count of posts); dispatch takes the whole stack
+// at once and reverses it into the owning thread's run list. The queue's
+// end swaps the stack for a marker in the same step as it takes the calls:
+// a post links its call before that, or finds the marker and refuses. A
+// post that finds the stack empty goes on to wake a waiting dispatch and
+// run on_post, and so counts itself in `waking` before it links: the end
+// waits for those. `mutex` orders the queue's closing against the release
+// of poster targets and guards the pool; `wait_mutex` and `wake` let
+// dispatch_for sleep.
 class QueueState {
 public:
     QueueState() = default;
@@ -181,8 +184,8 @@ public:
         static_assert(!std::is_reference_v<Call>);
         if (closed())
             return false;
-        // Built before the gate, so that nothing between the gate and the
-        // link can throw.
+        // Built first, so that nothing between the count and the link can
+        // throw.
         PostedCall* block = nullptr;
         if constexpr (fits_inline_v<Call>) {
             PooledCall* pooled = claim_block();
@@ -203,7 +206,7 @@ public:
 
     [[nodiscard]] bool closed() const
     {
-        return (gate.load(std::memory_order_acquire) & gate_closed) != 0;
+        return top.load(std::memory_order_acquire) == &closed_mark;
     }
 
     // Owning thread: runs the calls that an earlier dispatch left (it was
@@ -235,10 +238,10 @@ public:
                 // Half the clock's range: far past any wait, and far from
                 // an overflow when converted back.
                 if (asked >= reachable / 2)
-                    posted.wait(lock, has_post);
+                    wake.wait(lock, has_post);
                 else
-                    posted.wait_until(lock, now + std::chrono::ceil<Clock::duration>(asked),
-                                      has_post);
+                    wake.wait_until(lock, now + std::chrono::ceil<Clock::duration>(asked),
+                                    has_post);
                 waiting.store(false, std::memory_order_relaxed);
             }
         }
@@ -252,12 +255,11 @@ public:
     {
         for (;;) {
             const std::uint32_t started_before = started.load(std::memory_order_acquire);
-            const std::uint64_t word = gate.load(std::memory_order_acquire);
-            if ((word & gate_closed) != 0)
+            const std::uint32_t posted_now = posted.load(std::memory_order_acquire);
+            if (closed())
                 return 0;
             if (started.load(std::memory_order_relaxed) == started_before)
-                return static_cast<std::uint32_t>(static_cast<std::uint32_t>(word >> 32) -
-                                                  started_before);
+                return static_cast<std::uint32_t>(posted_now - started_before);
         }
     }
 
@@ -293,16 +295,10 @@ public:
         target->prev = target->next = nullptr;
     }
 
-    // The gate: closed, posts in flight, and calls posted (the last wraps,
-    // and only differences of it are read).
-    static constexpr std::uint64_t gate_closed = 1;
-    static constexpr std::uint64_t gate_in_flight = 2;
-    static constexpr std::uint64_t gate_in_flight_mask = 0xffff'fffe;
-    static constexpr std::uint64_t gate_posted = std::uint64_t{1} << 32;
-
     // The posting side: the stack and the counts that posts change.
-    alignas(64) std::atomic<PostedCall*> top{nullptr};
-    std::atomic<std::uint64_t> gate{0};
+    alignas(64) std::atomic<PostedCall*> top{nullptr}; // &closed_mark once closed
+    std::atomic<std::uint32_t> posted{0};              // counted calls posted; wraps
+    std::atomic<std::uint32_t> waking{0};              // posts that found the stack empty
     std::atomic<CallSegment*> current{nullptr};
     std::atomic<bool> waiting{false};
     std::atomic<bool> has_on_post{false};
@@ -312,7 +308,7 @@ public:
     CallSegment* free_segments = nullptr;
     CallSegment* segments = nullptr; // every segment made, kept until the queue dies
     std::mutex wait_mutex;
-    std::condition_variable posted;
+    std::condition_variable wake;
     std::mutex on_post_mutex;
     std::shared_ptr<const std::function<void()>> on_post;
 
@@ -323,7 +319,8 @@ public:
     PostedCall* run_head = nullptr; // taken by dispatch and not yet run
     PostedCall* run_tail = nullptr;
     std::size_t run_counted = 0;
-    bool closing = false; // the owning thread's copy of the gate's closed bit
+    bool closing = false; // the owning thread's own view of closed()
+    PostedCall closed_mark;
 
 private:
     static bool push_on(std::atomic<PostedCall*>& stack, PostedCall* call)
@@ -336,13 +333,24 @@ private:
         return expected == nullptr;
     }
 
-    // Leaves the gate however the post ends (on_post may throw).
-    class InFlight {
+    // A post counted in `waking` leaves the count however it ends (on_post
+    // may throw).
+    class Waking {
     public:
-        explicit InFlight(QueueState* state) : state_(state) {}
-        InFlight(const InFlight&) = delete;
-        InFlight& operator=(const InFlight&) = delete;
-        ~InFlight() { state_->gate.fetch_sub(gate_in_flight, std::memory_order_release); }
+        explicit Waking(QueueState* state) : state_(state) {}
+        Waking(const Waking&) = delete;
+        Waking& operator=(const Waking&) = delete;
+        ~Waking()
+        {
+            if (counted)
+                state_->waking.fetch_sub(1, std::memory_order_release);
+        }
+        void count()
+        {
+            state_->waking.fetch_add(1, std::memory_order_seq_cst);
+            counted = true;
+        }
+        bool counted = false;
 
     private:
         QueueState* state_;
@@ -350,23 +358,30 @@ private:
 
     bool link(PostedCall* call)
     {
-        const std::uint64_t before =
-            gate.fetch_add(gate_in_flight + gate_posted, std::memory_order_seq_cst);
-        if ((before & gate_closed) != 0) {
-            gate.fetch_sub(gate_in_flight + gate_posted, std::memory_order_relaxed);
-            call->finish(call, false); // its block is the pool's; the pool goes with the queue
-            return false;
+        posted.fetch_add(1, std::memory_order_relaxed);
+        Waking waking_post(this);
+        PostedCall* expected = top.load(std::memory_order_relaxed);
+        for (;;) {
+            if (expected == &closed_mark) {
+                call->finish(call, false); // its block is the pool's; the pool goes with the queue
+                return false;
+            }
+            if (!expected && !waking_post.counted)
+                waking_post.count();
+            call->next = expected;
+            if (top.compare_exchange_weak(expected, call, std::memory_order_seq_cst,
+                                          std::memory_order_relaxed))
+                break;
         }
-        const InFlight in_flight(this);
         // Only a post that finds the stack empty can be the one a sleeping
         // dispatch_for waits for, or the one to tell the event loop.
-        if (!push_on(top, call))
+        if (expected)
             return true;
         if (waiting.load(std::memory_order_seq_cst)) {
             {
                 std::lock_guard<std::mutex> lock(wait_mutex);
             }
-            posted.notify_one();
+            wake.notify_one();
         }
         if (has_on_post.load(std::memory_order_acquire)) {
             std::shared_ptr<const std::function<void()>> callback;
@@ -446,6 +461,8 @@ private:
     // runs behind them all.
     void take_posted()
     {
+        if (closing)
+            return;
         PostedCall* released = nullptr;
         if (releases.load(std::memory_order_relaxed))
             released = releases.exchange(nullptr, std::memory_order_acquire);
@@ -544,17 +561,19 @@ inline std::size_t QueueState::run_taken()
 
 inline void QueueState::close()
 {
+    PostedCall* last_posted = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        gate.fetch_or(gate_closed, std::memory_order_seq_cst);
+        last_posted = top.exchange(&closed_mark, std::memory_order_seq_cst);
     }
     closing = true;
-    // No release is pushed from here on, and no post passes the gate; those
-    // that passed it link their call and run on_post before the stack is
-    // drained. They take no lock on the way: the wait is short.
-    while ((gate.load(std::memory_order_acquire) & gate_in_flight_mask) != 0)
+    // No call is linked and no release pushed from here on. The posts that
+    // linked a call on an empty stack finish their wake-up first; they take
+    // no lock but the queue's own, short ones.
+    while (waking.load(std::memory_order_seq_cst) != 0)
         std::this_thread::yield();
-    take_posted();
+    append(last_posted);
+    append(releases.exchange(nullptr, std::memory_order_acquire));
     PostedCall* unrun = std::exchange(run_head, nullptr);
     run_tail = nullptr;
     run_counted = 0;
@@ -598,8 +617,7 @@ inline void PosterTarget::drop()
         last = before == 1;
         // The last poster, while the owning side holds on: nothing can copy
         // it any more.
-        if (before == 2 &&
-            (state->gate.load(std::memory_order_relaxed) & QueueState::gate_closed) == 0)
+        if (before == 2 && !state->closed())
             state->push_release(&release_call);
     }
     if (last)
