@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,11 @@ extern "C" void library_subscribe_both(Zarn::Dispatcher& bus, int* sum, long* ot
 extern "C" void library_publish_both(Zarn::Dispatcher& bus, int value, long other);
 
 namespace {
+
+static_assert(!std::is_copy_constructible_v<Zarn::Dispatcher> &&
+              !std::is_move_constructible_v<Zarn::Dispatcher> &&
+              !std::is_copy_assignable_v<Zarn::Dispatcher> &&
+              !std::is_move_assignable_v<Zarn::Dispatcher>);
 
 struct KeyPressed {
     int code;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ using zarn_test::Counted;
 using zarn_test::Tally;
 
 namespace {
+
+static_assert(!std::is_copy_constructible_v<Zarn::Queue> &&
+              !std::is_move_constructible_v<Zarn::Queue> &&
+              !std::is_copy_assignable_v<Zarn::Queue> && !std::is_move_assignable_v<Zarn::Queue>);
 
 // How many references the slot node behind a signal's slot() holds.
 template <class Signal>
@@ -491,6 +496,30 @@ TEST(Poster, ACallOfTheTargetMayDestroyTheQueue)
     EXPECT_EQ(alive->dispatch(), 1u);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(queue);
+}
+
+// A poster posts the call and drops what the target returns; swap
+// exchanges targets.
+TEST(Poster, DropsTheResultAndSwapsTargets)
+{
+    Zarn::Queue queue;
+    std::vector<int> calls;
+    Zarn::Signal<int(int)> doubled;
+    doubled.connect([&](int value) {
+        calls.push_back(2 * value);
+        return 2 * value;
+    });
+    Zarn::Poster<int(int)> to_doubled = queue.poster(doubled);
+    Zarn::Poster<int(int)> to_negated = queue.poster<int(int)>([&](int value) {
+        calls.push_back(-value);
+        return -value;
+    });
+    static_assert(std::is_same_v<decltype(to_doubled(1)), bool>);
+    to_doubled.swap(to_negated);
+    EXPECT_TRUE(to_doubled(1));
+    EXPECT_TRUE(to_negated(2));
+    EXPECT_EQ(queue.dispatch(), 2u);
+    EXPECT_EQ(calls, (std::vector<int>{-1, 4}));
 }
 
 TEST(Poster, CopiesAndMovesShareOneTarget)

@@ -213,7 +213,8 @@ TEST(QueueThreads, TheQueuesEndLeavesNoPostedArgumentBehind)
             Zarn::Signal<void(std::shared_ptr<int>, std::shared_ptr<int>)> small;
             Zarn::Signal<void(std::shared_ptr<int>, std::shared_ptr<int>, Payload)> large;
             int calls = 0;
-            small.connect([&](const std::shared_ptr<int>&, const std::shared_ptr<int>&) { ++calls; });
+            small.connect(
+                [&](const std::shared_ptr<int>&, const std::shared_ptr<int>&) { ++calls; });
             large.connect([&](const std::shared_ptr<int>&, const std::shared_ptr<int>&,
                               const Payload&) { ++calls; });
             auto to_small = queue->poster(small);
@@ -222,8 +223,8 @@ TEST(QueueThreads, TheQueuesEndLeavesNoPostedArgumentBehind)
                 workers.emplace_back([&, worker, to_small, to_large] {
                     const std::shared_ptr<int>& mine = own[worker];
                     for (int posted = 0;; ++posted) {
-                        const bool accepted = worker % 2 ? to_large(shared, mine, Payload())
-                                                         : to_small(shared, mine);
+                        const bool accepted =
+                            worker % 2 ? to_large(shared, mine, Payload()) : to_small(shared, mine);
                         if (!accepted)
                             break;
                         if (posted == 0)
@@ -339,6 +340,32 @@ TEST(QueueThreads, PendingReadDuringADispatchCountsTheCallsWaiting)
     stop = true;
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// No lock is held while a call runs: a call may wait for a thread that
+// sets on_post, posts and counts. on_post runs on the posting thread.
+TEST(QueueThreads, ACallMayWaitForAThreadThatUsesTheQueue)
+{
+    Zarn::Queue queue;
+    std::vector<int> got;
+    Zarn::Poster<void(int)> poster =
+        queue.poster<void(int)>([&got](int value) { got.push_back(value); });
+    std::thread::id woken_on;
+    std::thread::id worker_id;
+    queue.post([&] {
+        std::thread worker([&] {
+            worker_id = std::this_thread::get_id();
+            queue.on_post([&woken_on] { woken_on = std::this_thread::get_id(); });
+            EXPECT_TRUE(poster(1)); // the dispatch took the stack: this post wakes
+            queue.post([&got] { got.push_back(2); });
+            EXPECT_EQ(queue.pending(), 2u);
+        });
+        worker.join();
+    });
+    EXPECT_EQ(queue.dispatch(), 1u);
+    EXPECT_EQ(woken_on, worker_id);
+    EXPECT_EQ(queue.dispatch(), 2u);
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
 }
 
 TEST(QueueThreads, TargetsDestroyedWhilePostsAreInFlight)
