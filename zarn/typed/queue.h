@@ -748,7 +748,7 @@ public:
     }
 
     // Posts "call the target with these arguments"; false if this poster is
-    // empty or its queue is gone.
+    // empty or its queue is gone, the arguments then destroyed already.
     bool operator()(detail::poster_parameter_t<A>... args) const
     {
         if (!target_)
@@ -772,7 +772,9 @@ private:
 // thread of the graph) when it calls dispatch(). Posting takes no lock (but
 // once per 63 posts) and, for calls that fit in a pooled block, allocates
 // nothing once the queue is warm. Destroying the queue destroys the calls still
-// posted, on the destroying thread, without running them.
+// posted, on the destroying thread, without running them, after the posts
+// under way on other threads (and their on_post) are done: when it returns,
+// nothing posted to the queue is alive.
 class Queue {
 public:
     Queue() : state_(new detail::QueueState) {}
@@ -851,7 +853,8 @@ public:
 
     // Any thread: a callback that a post runs, on the posting thread and
     // after the call is queued, when it finds no call waiting; for waking
-    // an event loop. An empty function removes it.
+    // an event loop. An empty function removes it. The queue's end waits
+    // for a callback that runs, so it must not wait for the owning thread.
     void on_post(std::function<void()> callback) { state_->set_on_post(std::move(callback)); }
 
     // Owning thread: a Poster for a Signal (it emits the signal) or a Slot
