@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,11 @@ extern "C" void library_publish_both(Zarn::Dispatcher& bus, int value, long othe
 
 namespace {
 
+static_assert(!std::is_copy_constructible_v<Zarn::Dispatcher> &&
+              !std::is_move_constructible_v<Zarn::Dispatcher> &&
+              !std::is_copy_assignable_v<Zarn::Dispatcher> &&
+              !std::is_move_assignable_v<Zarn::Dispatcher>);
+
 struct KeyPressed {
     int code;
 };
@@ -35,6 +41,21 @@ struct Collision {
 
 struct Spawned {
     std::string name;
+};
+
+// An event whose move throws while `fail` is set.
+struct Fragile {
+    Fragile(Tally& tally, int id, const bool& fail) : marker(tally, id), fail(&fail) {}
+    Fragile(const Fragile&) = default;
+    Fragile(Fragile&& other) : marker(std::move(other.marker)), fail(other.fail)
+    {
+        if (*fail)
+            throw std::runtime_error("no room");
+    }
+    Fragile& operator=(const Fragile&) = delete;
+    ~Fragile() = default;
+    Counted marker;
+    const bool* fail;
 };
 
 struct Hud : Zarn::Object {
@@ -273,6 +294,31 @@ TEST_F(DispatcherTest, AHandlerThatThrowsLeavesTheUndeliveredEventsQueued)
     EXPECT_THROW(bus.update<Collision>(), std::runtime_error);
     EXPECT_EQ(bus.pending<Collision>(), 1u);
     bus.clear();
+}
+
+// Moving an event out of the queue can throw too: the event, its place and
+// the count stay, for update() and update<E>() alike.
+TEST_F(DispatcherTest, AnEventWhoseMoveOutThrowsStaysEnqueuedInItsPlace)
+{
+    Zarn::Dispatcher bus;
+    bool fail = false;
+    std::vector<int> seen;
+    bus.on<Fragile>([&](const Fragile& event) { seen.push_back(event.marker.value()); });
+    bus.on<KeyPressed>([&](const KeyPressed& key) { seen.push_back(key.code); });
+    bus.enqueue(Fragile(tally, 1, fail));
+    bus.enqueue(KeyPressed{2});
+    bus.enqueue(Fragile(tally, 3, fail));
+    fail = true;
+    EXPECT_THROW(bus.update(), std::runtime_error);
+    EXPECT_EQ(bus.pending(), 3u);
+    EXPECT_THROW(bus.update<Fragile>(), std::runtime_error);
+    EXPECT_EQ(bus.pending(), 3u);
+    EXPECT_EQ(bus.pending<Fragile>(), 2u);
+    EXPECT_EQ(tally.live, 2);
+    fail = false;
+    EXPECT_EQ(bus.update(), 3u);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(bus.pending(), 0u);
 }
 
 // The program's first event type and the library's share a number; each

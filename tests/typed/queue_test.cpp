@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ using zarn_test::Counted;
 using zarn_test::Tally;
 
 namespace {
+
+static_assert(!std::is_copy_constructible_v<Zarn::Queue> &&
+              !std::is_move_constructible_v<Zarn::Queue> &&
+              !std::is_copy_assignable_v<Zarn::Queue> && !std::is_move_assignable_v<Zarn::Queue>);
 
 // How many references the slot node behind a signal's slot() holds.
 template <class Signal>
@@ -283,6 +288,57 @@ TEST(Queue, DispatchForWaitsForAFirstPostOrTheTimeout)
     EXPECT_EQ(ran, 2);
 }
 
+// The release of a target whose last poster went is the queue's own
+// bookkeeping: the queue still reads empty to posts, waits and counts.
+TEST(Queue, AReleasedTargetLeavesTheQueueEmpty)
+{
+    Zarn::Queue queue;
+    Zarn::Signal<void()> signal;
+    int wakes = 0;
+    queue.on_post([&] { ++wakes; });
+    queue.poster(signal) = {}; // its release is now posted
+    EXPECT_EQ(node_count(signal), 2);
+    EXPECT_EQ(queue.pending(), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(queue.dispatch_for(std::chrono::milliseconds(20)), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_EQ(node_count(signal), 1); // released by that dispatch all the same
+
+    queue.poster(signal) = {};
+    queue.post([] {});
+    EXPECT_EQ(wakes, 1); // the post found no call waiting
+    EXPECT_EQ(queue.dispatch(), 1u);
+    EXPECT_EQ(node_count(signal), 1);
+}
+
+// A timeout may be any duration, up to the largest of its type: such a wait
+// lasts until a post (from a worker here), and one of zero or less is none.
+TEST(Queue, DispatchForTakesAnyTimeout)
+{
+    Zarn::Queue queue;
+    queue.post([] {});
+    EXPECT_EQ(queue.dispatch_for(std::chrono::hours::max()), 1u); // a call waits: no wait
+    for (auto timeout : {std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(-1),
+                         std::chrono::nanoseconds::min()})
+        EXPECT_EQ(queue.dispatch_for(timeout), 0u);
+    EXPECT_EQ(queue.dispatch_for(std::chrono::hours::min()), 0u);
+
+    const auto dispatched_after_a_post = [&queue](auto timeout) {
+        std::thread worker([&queue] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            queue.post([] {});
+        });
+        const std::size_t ran = queue.dispatch_for(timeout);
+        worker.join();
+        return ran;
+    };
+    EXPECT_EQ(dispatched_after_a_post(std::chrono::hours::max()), 1u);
+    EXPECT_EQ(dispatched_after_a_post(std::chrono::milliseconds::max()), 1u);
+    EXPECT_EQ(dispatched_after_a_post(std::chrono::nanoseconds::max()), 1u);
+    EXPECT_EQ(dispatched_after_a_post(std::chrono::duration<double>::max()), 1u);
+    EXPECT_EQ(dispatched_after_a_post(std::chrono::hours(24 * 365 * 100)), 1u); // a deadline
+}
+
 TEST(Poster, TheQueueLetsGoOfEachSlotOnceWhicheverPosterGoesFirst)
 {
     Tally tally;
@@ -440,6 +496,30 @@ TEST(Poster, ACallOfTheTargetMayDestroyTheQueue)
     EXPECT_EQ(alive->dispatch(), 1u);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(queue);
+}
+
+// A poster posts the call and drops what the target returns; swap
+// exchanges targets.
+TEST(Poster, DropsTheResultAndSwapsTargets)
+{
+    Zarn::Queue queue;
+    std::vector<int> calls;
+    Zarn::Signal<int(int)> doubled;
+    doubled.connect([&](int value) {
+        calls.push_back(2 * value);
+        return 2 * value;
+    });
+    Zarn::Poster<int(int)> to_doubled = queue.poster(doubled);
+    Zarn::Poster<int(int)> to_negated = queue.poster<int(int)>([&](int value) {
+        calls.push_back(-value);
+        return -value;
+    });
+    static_assert(std::is_same_v<decltype(to_doubled(1)), bool>);
+    to_doubled.swap(to_negated);
+    EXPECT_TRUE(to_doubled(1));
+    EXPECT_TRUE(to_negated(2));
+    EXPECT_EQ(queue.dispatch(), 2u);
+    EXPECT_EQ(calls, (std::vector<int>{-1, 4}));
 }
 
 TEST(Poster, CopiesAndMovesShareOneTarget)

@@ -42,6 +42,14 @@ const void* event_type_key()
     return &key;
 }
 
+struct EventChannelBase;
+
+// An event's place in a dispatcher's enqueue order.
+struct EventOrderEntry {
+    EventChannelBase* channel;
+    std::uint64_t sequence;
+};
+
 struct EventChannelBase {
     explicit EventChannelBase(const void* key) : type_key(key) {}
     EventChannelBase(const EventChannelBase&) = delete;
@@ -49,7 +57,10 @@ struct EventChannelBase {
     virtual ~EventChannelBase() = default;
 
     [[nodiscard]] virtual bool is_first(std::uint64_t sequence) const = 0;
-    virtual void deliver_first() = 0;
+    // Takes the first event out, then drops its entry (the first of
+    // `order`, if given) and its unit of `queued`, then delivers it. An
+    // event whose move throws stays, and so do its entry and its count.
+    virtual void deliver_first(std::deque<EventOrderEntry>* order, std::size_t& queued) = 0;
     [[nodiscard]] virtual bool queued_from(std::uint64_t sequence) const = 0;
     virtual void clear_events() = 0;
 
@@ -76,10 +87,13 @@ struct EventChannel final : EventChannelBase {
 
     // Taken out of the queue before the handlers run: they may clear it, or
     // destroy the dispatcher.
-    void deliver_first() override
+    void deliver_first(std::deque<EventOrderEntry>* order, std::size_t& queued) override
     {
         Event event(std::move(events.front().event));
         events.pop_front();
+        if (order)
+            order->pop_front();
+        --queued;
         signal.emit(event);
     }
 
@@ -161,12 +175,12 @@ public:
         std::size_t delivered = 0;
         while (!order_.empty() && order_.front().sequence < end) {
             const Entry entry = order_.front();
-            order_.pop_front();
-            if (!entry.channel->is_first(entry.sequence))
-                continue; // cleared, or delivered by a typed update
-            --queued_;
+            if (!entry.channel->is_first(entry.sequence)) {
+                order_.pop_front(); // cleared, or delivered by a typed update
+                continue;
+            }
+            entry.channel->deliver_first(&order_, queued_);
             ++delivered;
-            entry.channel->deliver_first();
             if (*destroyed)
                 break;
         }
@@ -184,9 +198,8 @@ public:
         const std::shared_ptr<bool> destroyed = death_watch();
         std::size_t delivered = 0;
         while (!found->events.empty() && found->events.front().sequence < end) {
-            --queued_;
+            found->deliver_first(nullptr, queued_);
             ++delivered;
-            found->deliver_first();
             if (*destroyed)
                 return delivered;
         }
@@ -227,10 +240,7 @@ public:
     }
 
 private:
-    struct Entry {
-        detail::EventChannelBase* channel;
-        std::uint64_t sequence;
-    };
+    using Entry = detail::EventOrderEntry;
 
     // Set when the dispatcher is destroyed; an update holds a share of it,
     // so that it can tell after each delivery.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -113,8 +114,8 @@ class QueueState;
 // What a Poster targets: the slot, held on the owning side. `holders`
 // counts the posters, plus one unit for the owning side; only the owning
 // thread touches the slot. Posted calls hold no unit: when the last poster
-// goes, the release of the slot is posted behind every call it made, and
-// the queue runs calls in posting order.
+// goes, the release of the slot is posted, and a dispatch runs it behind
+// every call that it takes with it.
 struct PosterTarget {
     explicit PosterTarget(QueueState* queue);
     PosterTarget(const PosterTarget&) = delete;
@@ -142,10 +143,15 @@ struct PosterTarget {
 
 // The part of a queue that posters share. Posting pushes a call on an
 // atomic stack (the only place posting threads meet, besides the pool's
-// segment counter); dispatch takes the whole stack at once and reverses it
-// into the owning thread's run list. `mutex` orders the queue's closing
-// against the release of poster targets and guards the pool; `wait_mutex`
-// and `posted` let dispatch_for sleep.
+// segment counter and the count of posts); dispatch takes the whole stack
+// at once and reverses it into the owning thread's run list. The queue's
+// end swaps the stack for a marker in the same step as it takes the calls:
+// a post links its call before that, or finds the marker and refuses. A
+// post that finds the stack empty goes on to wake a waiting dispatch and
+// run on_post, and so counts itself in `waking` before it links: the end
+// waits for those. `mutex` orders the queue's closing against the release
+// of poster targets and guards the pool; `wait_mutex` and `wake` let
+// dispatch_for sleep.
 class QueueState {
 public:
     QueueState() = default;
@@ -154,8 +160,6 @@ public:
 
     ~QueueState()
     {
-        // Calls that a posting thread pushed while the queue was closing.
-        destroy_unrun(reversed(top.exchange(nullptr, std::memory_order_acquire)));
         while (CallSegment* segment = segments) {
             segments = segment->next_made;
             delete segment;
@@ -171,29 +175,39 @@ public:
     }
 
     // Links a call (an rvalue of a decayed callable type) at the end; false,
-    // and nothing linked, once the queue is closed. A small call is moved
-    // into a pooled block; a large one is built on the heap.
+    // and nothing linked, once the queue is closed: the call is then
+    // destroyed before this returns. A small call is moved into a pooled
+    // block; a large one is built on the heap.
     template <class Call>
     bool push(Call&& call)
     {
         static_assert(!std::is_reference_v<Call>);
-        if (!open.load(std::memory_order_acquire))
+        if (closed())
             return false;
+        // Built first, so that nothing between the count and the link can
+        // throw.
+        PostedCall* block = nullptr;
         if constexpr (fits_inline_v<Call>) {
-            PooledCall* block = claim_block();
-            ::new (static_cast<void*>(block->storage)) Call(std::forward<Call>(call));
-            block->finish = &finish_inline<Call>;
-            block->pooled = true;
-            block->counted = true;
-            link(block);
+            PooledCall* pooled = claim_block();
+            ::new (static_cast<void*>(pooled->storage)) Call(std::forward<Call>(call));
+            pooled->finish = &finish_inline<Call>;
+            pooled->pooled = true;
+            pooled->counted = true;
+            block = pooled;
         } else {
-            link(new HeapCall<Call>(std::forward<Call>(call)));
+            block = new HeapCall<Call>(std::forward<Call>(call));
         }
-        return true;
+        return link(block);
     }
 
-    // Links one of the queue's own calls; `mutex` is held.
-    void push_internal(PostedCall* call) { push_on_top(call); }
+    // Links the release of a poster target; `mutex` is held and the queue
+    // is open.
+    void push_release(PostedCall* call) { push_on(releases, call); }
+
+    [[nodiscard]] bool closed() const
+    {
+        return top.load(std::memory_order_acquire) == &closed_mark;
+    }
 
     // Owning thread: runs the calls that an earlier dispatch left (it was
     // ended by an exception, or this dispatch is called from one of its
@@ -206,24 +220,47 @@ public:
         return run_taken();
     }
 
-    // The same, after waiting up to the timeout for a first post if there
-    // is none.
+    // The same, after waiting up to the timeout for a first post if no call
+    // is waiting (the queue's own bookkeeping does not count). A timeout
+    // that no clock can reach waits for a post alone.
     template <class Rep, class Period>
     std::size_t dispatch_for(const std::chrono::duration<Rep, Period>& timeout)
     {
-        if (!run_head && !top.load(std::memory_order_acquire)) {
-            std::unique_lock<std::mutex> lock(wait_mutex);
-            waiting.store(true, std::memory_order_seq_cst);
-            posted.wait_for(lock, timeout,
-                            [this] { return top.load(std::memory_order_seq_cst) != nullptr; });
-            waiting.store(false, std::memory_order_relaxed);
+        if (run_counted == 0 && !top.load(std::memory_order_acquire)) {
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point now = Clock::now();
+            const std::chrono::duration<long double> asked(timeout);
+            const std::chrono::duration<long double> reachable(Clock::time_point::max() - now);
+            const auto has_post = [this] { return top.load(std::memory_order_seq_cst) != nullptr; };
+            if (asked > asked.zero()) {
+                std::unique_lock<std::mutex> lock(wait_mutex);
+                waiting.store(true, std::memory_order_seq_cst);
+                // Half the clock's range: far past any wait, and far from
+                // an overflow when converted back.
+                if (asked >= reachable / 2)
+                    wake.wait(lock, has_post);
+                else
+                    wake.wait_until(lock, now + std::chrono::ceil<Clock::duration>(asked),
+                                    has_post);
+                waiting.store(false, std::memory_order_relaxed);
+            }
         }
         return dispatch();
     }
 
+    // The calls posted and not run, as counted at one moment: the posting
+    // side counts posts, the owning thread the calls it starts, and a read
+    // that sees the second move starts again.
     [[nodiscard]] std::size_t pending() const
     {
-        return queued.load(std::memory_order_relaxed) + running.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint32_t started_before = started.load(std::memory_order_acquire);
+            const std::uint32_t posted_now = posted.load(std::memory_order_acquire);
+            if (closed())
+                return 0;
+            if (started.load(std::memory_order_relaxed) == started_before)
+                return static_cast<std::uint32_t>(posted_now - started_before);
+        }
     }
 
     void set_on_post(std::function<void()> callback)
@@ -259,55 +296,92 @@ public:
     }
 
     // The posting side: the stack and the counts that posts change.
-    alignas(64) std::atomic<PostedCall*> top{nullptr};
-    std::atomic<std::size_t> queued{0}; // counted calls on the stack
+    alignas(64) std::atomic<PostedCall*> top{nullptr}; // &closed_mark once closed
+    std::atomic<std::uint32_t> posted{0};              // counted calls posted; wraps
+    std::atomic<std::uint32_t> waking{0};              // posts that found the stack empty
     std::atomic<CallSegment*> current{nullptr};
-    std::atomic<bool> open{true};
     std::atomic<bool> waiting{false};
     std::atomic<bool> has_on_post{false};
 
-    alignas(64) std::mutex mutex; // closing and releasing; the pool
+    alignas(64) std::mutex mutex;               // closing and releasing; the pool
+    std::atomic<PostedCall*> releases{nullptr}; // releases of poster targets
     CallSegment* free_segments = nullptr;
     CallSegment* segments = nullptr; // every segment made, kept until the queue dies
     std::mutex wait_mutex;
-    std::condition_variable posted;
+    std::condition_variable wake;
     std::mutex on_post_mutex;
     std::shared_ptr<const std::function<void()>> on_post;
 
     // The owning thread's side.
     alignas(64) std::atomic<long> holders{1}; // the queue, each poster target, each dispatch
-    std::atomic<std::size_t> running{0};      // counted calls taken, not yet run
+    std::atomic<std::uint32_t> started{0};    // counted calls started (or destroyed); wraps
     PosterTarget* targets = nullptr;
     PostedCall* run_head = nullptr; // taken by dispatch and not yet run
     PostedCall* run_tail = nullptr;
     std::size_t run_counted = 0;
+    bool closing = false; // the owning thread's own view of closed()
+    PostedCall closed_mark;
 
 private:
-    void push_on_top(PostedCall* call, bool* found_empty = nullptr)
+    static bool push_on(std::atomic<PostedCall*>& stack, PostedCall* call)
     {
-        PostedCall* expected = top.load(std::memory_order_relaxed);
+        PostedCall* expected = stack.load(std::memory_order_relaxed);
         do {
             call->next = expected;
-        } while (!top.compare_exchange_weak(expected, call, std::memory_order_seq_cst,
-                                            std::memory_order_relaxed));
-        if (found_empty)
-            *found_empty = expected == nullptr;
+        } while (!stack.compare_exchange_weak(expected, call, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed));
+        return expected == nullptr;
     }
 
-    void link(PostedCall* call)
+    // A post counted in `waking` leaves the count however it ends (on_post
+    // may throw).
+    class Waking {
+    public:
+        explicit Waking(QueueState* state) : state_(state) {}
+        Waking(const Waking&) = delete;
+        Waking& operator=(const Waking&) = delete;
+        ~Waking()
+        {
+            if (counted)
+                state_->waking.fetch_sub(1, std::memory_order_release);
+        }
+        void count()
+        {
+            state_->waking.fetch_add(1, std::memory_order_seq_cst);
+            counted = true;
+        }
+        bool counted = false;
+
+    private:
+        QueueState* state_;
+    };
+
+    bool link(PostedCall* call)
     {
-        queued.fetch_add(1, std::memory_order_relaxed);
-        bool found_empty = false;
-        push_on_top(call, &found_empty);
-        if (!found_empty)
-            return;
+        posted.fetch_add(1, std::memory_order_relaxed);
+        Waking waking_post(this);
+        PostedCall* expected = top.load(std::memory_order_relaxed);
+        for (;;) {
+            if (expected == &closed_mark) {
+                call->finish(call, false); // its block is the pool's; the pool goes with the queue
+                return false;
+            }
+            if (!expected && !waking_post.counted)
+                waking_post.count();
+            call->next = expected;
+            if (top.compare_exchange_weak(expected, call, std::memory_order_seq_cst,
+                                          std::memory_order_relaxed))
+                break;
+        }
         // Only a post that finds the stack empty can be the one a sleeping
         // dispatch_for waits for, or the one to tell the event loop.
+        if (expected)
+            return true;
         if (waiting.load(std::memory_order_seq_cst)) {
             {
                 std::lock_guard<std::mutex> lock(wait_mutex);
             }
-            posted.notify_one();
+            wake.notify_one();
         }
         if (has_on_post.load(std::memory_order_acquire)) {
             std::shared_ptr<const std::function<void()>> callback;
@@ -318,6 +392,7 @@ private:
             if (callback)
                 (*callback)();
         }
+        return true;
     }
 
     PooledCall* claim_block()
@@ -360,39 +435,39 @@ private:
         current.store(fresh, std::memory_order_release);
     }
 
-    static PostedCall* reversed(PostedCall* calls)
+    void append(PostedCall* newest_first)
     {
-        PostedCall* in_order = nullptr;
-        while (PostedCall* call = calls) {
-            calls = call->next;
-            call->next = in_order;
-            in_order = call;
-        }
-        return in_order;
-    }
-
-    // Moves what was posted behind the run list.
-    void take_posted()
-    {
-        PostedCall* taken = top.exchange(nullptr, std::memory_order_acquire);
-        if (!taken)
+        if (!newest_first)
             return;
-        PostedCall* last = taken; // the newest, which ends the run list
+        PostedCall* last = newest_first;
         std::size_t counted = 0;
         PostedCall* in_order = nullptr;
-        while (PostedCall* call = taken) {
-            taken = call->next;
+        while (PostedCall* call = newest_first) {
+            newest_first = call->next;
             call->next = in_order;
             in_order = call;
             counted += call->counted ? 1 : 0;
         }
-        queued.fetch_sub(counted, std::memory_order_relaxed);
         if (run_tail)
             run_tail->next = in_order;
         else
             run_head = in_order;
         run_tail = last;
         run_counted += counted;
+    }
+
+    // Moves what was posted behind the run list. A target's release is
+    // posted after every call made through it: taken before the stack, it
+    // runs behind them all.
+    void take_posted()
+    {
+        if (closing)
+            return;
+        PostedCall* released = nullptr;
+        if (releases.load(std::memory_order_relaxed))
+            released = releases.exchange(nullptr, std::memory_order_acquire);
+        append(top.exchange(nullptr, std::memory_order_acquire));
+        append(released);
     }
 
     std::size_t run_taken();
@@ -465,7 +540,6 @@ inline std::size_t QueueState::run_taken()
 {
     if (!run_head)
         return 0;
-    running.store(run_counted, std::memory_order_relaxed);
     Run run(this); // holds the state: a call may destroy the queue
     std::size_t ran = 0;
     while (PostedCall* call = run_head) {
@@ -474,11 +548,12 @@ inline std::size_t QueueState::run_taken()
             run_tail = nullptr;
         if (call->counted) {
             ++ran;
-            running.store(--run_counted, std::memory_order_relaxed);
+            --run_counted;
+            started.store(started.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         }
         const Spend spend(run, call->pooled ? call : nullptr);
         call->finish(call, true);
-        if (!open.load(std::memory_order_relaxed))
+        if (closing)
             break;
     }
     return ran;
@@ -486,17 +561,22 @@ inline std::size_t QueueState::run_taken()
 
 inline void QueueState::close()
 {
+    PostedCall* last_posted = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        open.store(false, std::memory_order_release);
+        last_posted = top.exchange(&closed_mark, std::memory_order_seq_cst);
     }
-    // No release call is pushed from here on; a post that saw the queue open
-    // may still land, and goes with the state.
-    take_posted();
+    closing = true;
+    // No call is linked and no release pushed from here on. The posts that
+    // linked a call on an empty stack finish their wake-up first; they take
+    // no lock but the queue's own, short ones.
+    while (waking.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+    append(last_posted);
+    append(releases.exchange(nullptr, std::memory_order_acquire));
     PostedCall* unrun = std::exchange(run_head, nullptr);
     run_tail = nullptr;
     run_counted = 0;
-    running.store(0, std::memory_order_relaxed);
     destroy_unrun(unrun);
     // Every release call posted is done; the slots still held go now.
     while (PosterTarget* target = targets)
@@ -537,8 +617,8 @@ inline void PosterTarget::drop()
         last = before == 1;
         // The last poster, while the owning side holds on: nothing can copy
         // it any more.
-        if (before == 2 && state->open.load(std::memory_order_relaxed))
-            state->push_internal(&release_call);
+        if (before == 2 && !state->closed())
+            state->push_release(&release_call);
     }
     if (last)
         delete this;
@@ -673,7 +753,7 @@ public:
     }
 
     // Posts "call the target with these arguments"; false if this poster is
-    // empty or its queue is gone.
+    // empty or its queue is gone, the arguments then destroyed already.
     bool operator()(detail::poster_parameter_t<A>... args) const
     {
         if (!target_)
@@ -698,7 +778,9 @@ private:
 // thread of the graph) when it calls dispatch(). Posting takes no lock (but
 // once per 63 posts) and, for calls that fit in a pooled block, allocates
 // nothing once the queue is warm. Destroying the queue destroys the calls still
-// posted, on the destroying thread, without running them.
+// posted, on the destroying thread, without running them, after the posts
+// under way on other threads (and their on_post) are done: when it returns,
+// nothing posted to the queue is alive.
 class Queue {
 public:
     Queue() : state_(new detail::QueueState) {}
@@ -777,7 +859,8 @@ public:
 
     // Any thread: a callback that a post runs, on the posting thread and
     // after the call is queued, when it finds no call waiting; for waking
-    // an event loop. An empty function removes it.
+    // an event loop. An empty function removes it. The queue's end waits
+    // for a callback that runs, so it must not wait for the owning thread.
     void on_post(std::function<void()> callback) { state_->set_on_post(std::move(callback)); }
 
     // Owning thread: a Poster for a Signal (it emits the signal) or a Slot
