@@ -141,7 +141,9 @@ std::vector<std::string> template_arguments(const std::string& name, const std::
         const char c = name[at];
         if (depth == 0 && (c == ',' || c == '>')) {
             const std::size_t start = argument.find_first_not_of(' ');
-            arguments.push_back(start == std::string::npos ? "" : argument.substr(start));
+            const std::size_t end = argument.find_last_not_of(' ');
+            arguments.push_back(
+                start == std::string::npos ? "" : argument.substr(start, end - start + 1));
             argument.clear();
             if (c == '>')
                 break;
@@ -338,6 +340,10 @@ Target describe_slot(const SlotNode* slot)
         target.kind = "callable";
         target.text = type;
     }
+    // Functions and methods are the same target when they read the same: a
+    // method known at compile time and one stored are then alike too.
+    if (!target.key.empty())
+        target.key = target.kind + " " + target.text;
     return target;
 }
 
@@ -378,6 +384,18 @@ const Site& site_of(const void* node)
     return entry ? entry->site : none;
 }
 
+// Once a signal has groups, every connection is in one: those made before
+// without a group are in group 0.
+bool has_groups(const SignalNode* signal)
+{
+    for (const SignalConnectionNode* connection = signal->first; connection;
+         connection = connection->next) {
+        if (dynamic_cast<const GroupConnectionNode*>(connection))
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::string> states_of(const SignalConnectionNode* connection)
 {
     std::vector<std::string> states;
@@ -385,8 +403,9 @@ std::vector<std::string> states_of(const SignalConnectionNode* connection)
         states.emplace_back("broken");
     else if (connection->NodeBase::blocked && !connection->deferred)
         states.emplace_back("blocked");
-    if (const auto* grouped = dynamic_cast<const GroupConnectionNode*>(connection))
-        states.push_back("group " + std::to_string(grouped->group));
+    if (connection->parent && has_groups(connection->parent))
+        states.push_back("group " + std::to_string(GroupConnectionNode::group_of(
+                                        const_cast<SignalConnectionNode*>(connection))));
     if (connection->deferred)
         states.emplace_back("waiting to be taken out");
     return states;
