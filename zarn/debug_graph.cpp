@@ -39,6 +39,39 @@ struct CurrentConnect {
 
 thread_local CurrentConnect current_connect;
 
+// The table's memory comes from malloc, not from operator new: a program
+// that counts or fails its own allocations sees the same ones with the
+// debug library as without it.
+template <class T>
+struct MallocAllocator {
+    using value_type = T;
+    MallocAllocator() = default;
+    template <class U>
+    MallocAllocator(const MallocAllocator<U>&) noexcept
+    {}
+    T* allocate(std::size_t count)
+    {
+        if (void* block = std::malloc(count * sizeof(T)))
+            return static_cast<T*>(block);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* block, std::size_t) noexcept { std::free(block); }
+    template <class U>
+    bool operator==(const MallocAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const MallocAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+template <class Key, class Value>
+using MallocMap = std::unordered_map<Key, Value, std::hash<Key>, std::equal_to<Key>,
+                                     MallocAllocator<std::pair<const Key, Value>>>;
+
 enum class Role { slot, signal, connection };
 
 struct Entry {
@@ -52,8 +85,8 @@ struct Entry {
 struct Table {
     std::mutex mutex;
     std::uint64_t next_serial = 0;
-    std::unordered_map<const void*, Entry> nodes;
-    std::unordered_map<const ObjectBase*, std::uint64_t> objects;
+    MallocMap<const void*, Entry> nodes;
+    MallocMap<const ObjectBase*, std::uint64_t> objects;
 };
 
 // Never destroyed: nodes may die while the program's statics go.
@@ -74,7 +107,7 @@ void add_node(const void* node, Role role) noexcept
     Table& all = table();
     const std::lock_guard<std::mutex> lock(all.mutex);
     try {
-        all.nodes[node] = Entry{role, site_now(), all.next_serial++, {}};
+        all.nodes.insert_or_assign(node, Entry{role, site_now(), all.next_serial++, {}});
     } catch (...) {
         // Without room the node goes unlisted; the program goes on.
     }
