@@ -44,7 +44,8 @@ public:
     ConnectSite& operator=(const ConnectSite&) = delete;
     ~ConnectSite()
     {
-        leave_connect_site();
+        if (ZARN_DEBUG_HOOK_PRESENT(leave_connect_site))
+            leave_connect_site();
     }
 };
 
