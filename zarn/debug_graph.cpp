@@ -353,7 +353,10 @@ Target describe_slot(const SlotNode* slot)
     } else if (typeid(*slot) == typeid(detail::ObjectPointerSlotNode<void>) ||
                typeid(*slot) == typeid(detail::ObjectPointerSlotNode<const void>)) {
         // The method is in the proxy's type: call_method<&Class::method, ...>.
-        const auto* pointer = static_cast<const detail::ObjectPointerSlotNode<const void>*>(slot);
+        const void* object =
+            typeid(*slot) == typeid(detail::ObjectPointerSlotNode<void>)
+                ? static_cast<const detail::ObjectPointerSlotNode<void>*>(slot)->object
+                : static_cast<const detail::ObjectPointerSlotNode<const void>*>(slot)->object;
         const auto proxy = reinterpret_cast<const void*>(slot->proxy);
         const auto arguments = template_arguments(symbol_name(proxy), "Zarn::detail::call_method<");
         std::string method = arguments.empty() ? "method at " + address_text(proxy) : arguments[0];
@@ -362,8 +365,8 @@ Target describe_slot(const SlotNode* slot)
         if (starts_with(method, "(") && method.back() == ')')
             method = method.substr(1, method.size() - 2);
         target.kind = "method";
-        target.text = method + " on " + address_text(pointer->object);
-        target.key = "method " + address_text(proxy) + " on " + address_text(pointer->object);
+        target.text = method + " on " + address_text(object);
+        target.key = "method " + address_text(proxy) + " on " + address_text(object);
     } else if (starts_with(type, "Zarn::detail::WeakMethodSlotNode<")) {
         const auto arguments = template_arguments(type, "Zarn::detail::WeakMethodSlotNode<");
         target.kind = "method";
