@@ -157,7 +157,7 @@ std::string symbol_name(const void* address)
 std::string function_text(const void* address)
 {
     std::string name = symbol_name(address);
-    return name.empty() ? "function at " + address_text(address) : name;
+    return name.empty() ? address_text(address) : name;
 }
 
 // The template arguments of `name` after `prefix` (which ends in '<'),
@@ -359,7 +359,7 @@ Target describe_slot(const SlotNode* slot)
                 : static_cast<const detail::ObjectPointerSlotNode<const void>*>(slot)->object;
         const auto proxy = reinterpret_cast<const void*>(slot->proxy);
         const auto arguments = template_arguments(symbol_name(proxy), "Zarn::detail::call_method<");
-        std::string method = arguments.empty() ? "method at " + address_text(proxy) : arguments[0];
+        std::string method = arguments.empty() ? address_text(proxy) : arguments[0];
         if (starts_with(method, "&"))
             method.erase(0, 1);
         if (starts_with(method, "(") && method.back() == ')')

@@ -14,9 +14,9 @@ if(NOT nm_result EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${nm_error}")
 endif()
 set(debug_members
-  "Zarn::debug::describe(Zarn::ObjectBase const&)"
-  "Zarn::debug::graph()"
-  "Zarn::detail::describe_signal("
+  "Zarn::debug::describe"
+  "Zarn::debug::graph"
+  "Zarn::detail::describe_signal"
   "Zarn::detail::enter_connect_site("
   "Zarn::detail::leave_connect_site()"
   "Zarn::detail::debug_slot_made("
