@@ -23,9 +23,11 @@ class SignalConnectionNode;
 class ObjectBase;
 } // namespace Zarn
 
-// Weak where the platform has it: a program built with ZARN_DEBUG that ends
-// up running on the release library finds them null and skips them.
-#if defined(__GNUC__) && !defined(_WIN32)
+// Weak in programs where the platform has it: a program built with
+// ZARN_DEBUG that ends up running on the release library finds them null and
+// skips them. Strong in the library itself, so that a static libzarn_d.a
+// brings them along.
+#if defined(__GNUC__) && !defined(_WIN32) && !defined(ZARN_BUILDING)
 #define ZARN_DEBUG_HOOK ZARN_API __attribute__((weak))
 #define ZARN_DEBUG_HOOK_PRESENT(hook) (::Zarn::detail::hook != nullptr)
 #else

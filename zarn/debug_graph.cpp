@@ -298,9 +298,12 @@ Target describe_slot(const SlotNode* slot)
     } else if (const auto* adaptor = dynamic_cast<const AdaptorSlotNode*>(slot)) {
         target.kind = "adaptor";
         target.adapted = detail::node_of<SlotNode>(adaptor->adapted_slot);
-        target.text = target.adapted ? "over " + describe_slot(target.adapted).kind + " " +
-                                           describe_slot(target.adapted).text
-                                     : "over nothing";
+        if (target.adapted) {
+            const Target adapted = describe_slot(target.adapted);
+            target.text = "over " + adapted.kind + " " + adapted.text;
+        } else {
+            target.text = "over nothing";
+        }
         if (starts_with(type, "Zarn::detail::OnceAdaptorSlotNode"))
             target.text += " (once)";
     } else if (const auto* function = dynamic_cast<const FuncSlotNode*>(slot)) {
