@@ -2,6 +2,8 @@
 // trackable object, where each connection was made, the descriptions and
 // the DOT picture built from it, the report of what is left at exit, and
 // the warning for a target connected twice. Built into libzarn_d only.
+#if defined(ZARN_DEBUG)
+
 #include "zarn/object.h"
 #include "zarn/signal.h"
 #include "zarn/typed/inspect.h"
@@ -51,6 +53,7 @@ struct MallocAllocator {
     {}
     T* allocate(std::size_t count)
     {
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): T is the map's node, pointers included
         if (void* block = std::malloc(count * sizeof(T)))
             return static_cast<T*>(block);
         throw std::bad_alloc();
@@ -214,7 +217,7 @@ const void* method_address(const Method& method, const void* object)
     const auto adjustment = static_cast<std::intptr_t>(words[1]);
     const std::uintptr_t offset = words[0] - 1;
 #endif
-    if (!is_virtual)
+    if (!is_virtual) // NOLINTNEXTLINE(performance-no-int-to-ptr): the ABI stores an address
         return reinterpret_cast<const void*>(words[0]);
     if (!object)
         return nullptr;
@@ -548,6 +551,7 @@ std::vector<typename Map::key_type> in_order_made(const Map& map, Role role)
     }
     std::sort(listed.begin(), listed.end());
     std::vector<typename Map::key_type> ordered;
+    ordered.reserve(listed.size());
     for (const auto& item : listed)
         ordered.push_back(item.second);
     return ordered;
@@ -814,3 +818,5 @@ std::string graph()
 
 } // namespace debug
 } // namespace Zarn
+
+#endif
