@@ -120,6 +120,9 @@ Description parse_description(const std::string& text)
     return description;
 }
 
+// A lambda's type, as GCC (main()::{lambda(int)#1}) and Clang (main()::$_0) name it.
+#define LAMBDA "(\\{lambda\\([^)]*\\)#[0-9]+\\}|\\$_[0-9]+)"
+
 // A regular expression with @@ for an address.
 std::string pattern_text(const std::string& text)
 {
@@ -166,7 +169,7 @@ TEST(Describe, EachKindOfSlotInEmissionOrderWithWhereItWasConnected)
         {"function", [](World& w) { return at_line(__LINE__, w.signal.connect(&on_value)); }, false,
          "function", "::on_value\\(int\\)$"},
         {"lambda", [](World& w) { return at_line(__LINE__, w.signal.connect([](int) {})); }, false,
-         "callable", "\\{lambda\\(int\\)#[0-9]+\\}$"},
+         "callable", LAMBDA "$"},
         {"std::function",
          [](World& w) {
              return at_line(__LINE__, w.signal.connect(std::function<void(int)>(&on_value)));
@@ -194,17 +197,17 @@ TEST(Describe, EachKindOfSlotInEmissionOrderWithWhereItWasConnected)
          [](World& w) {
              return at_line(__LINE__, w.signal.connect(Zarn::track(w.window, [](int) {})));
          },
-         false, "callable", "\\{lambda\\(int\\)#[0-9]+\\} tracking .*Window @@$"},
+         false, "callable", LAMBDA " tracking .*Window @@$"},
         {"adaptor",
          [](World& w) {
              return at_line(__LINE__, w.signal.connect(Zarn::hide<int>(Zarn::Slot<void()>([] {}))));
          },
-         false, "adaptor", "^over callable .*\\{lambda\\(\\)#[0-9]+\\}$"},
+         false, "adaptor", "^over callable .*" LAMBDA "$"},
         {"signal", [](World& w) { return at_line(__LINE__, w.signal.connect(w.other)); }, false,
          "signal", "^void ?\\(int\\) @@$"},
         {"connect_once",
          [](World& w) { return at_line(__LINE__, w.signal.connect_once([](int) {})); }, false,
-         "callable", "\\{lambda\\(int\\)#[0-9]+\\} \\(once\\)$"},
+         "callable", LAMBDA " \\(once\\)$"},
         {"connect_once of a method",
          [](World& w) { return at_line(__LINE__, w.signal.connect_once(w.window, &Window::show)); },
          false, "method", "::Window::show\\(int\\) \\(once\\) tracking .*Window @@$"},
@@ -323,7 +326,7 @@ TEST(Describe, AnObjectWithEverySlotTiedToIt)
         "    through adaptor @@ over method .*Window::repaint\\(int\\) on .*Window @@",
         "      in signal void ?\\(int, int\\) @@: #2 adaptor over method .*graph_test.cpp:" +
             std::to_string(adapted_line) + " in .*",
-        "  slot @@ callable .*lambda.* tracking .*Window @@",
+        "  slot @@ callable .*" LAMBDA " tracking .*Window @@",
         "    in signal void ?\\(int, int\\) @@: #1 callable .*graph_test.cpp:" +
             std::to_string(tracked_line) + " in .*",
         "  slot @@ method .*Window::show\\(int\\) on .*Window @@",
@@ -438,7 +441,7 @@ TEST(Graph, EverySignalSlotAndObjectWithTheirConnections)
         const std::string method = id_of(dot, "method\n.*Window::show\\(int\\) on .*Window @@");
         const std::string object = id_of(dot, "object\n.*Window\n@@");
         const std::string adaptor = id_of(dot, "adaptor");
-        const std::string inner = id_of(dot, "callable\n.*lambda\\(\\).*");
+        const std::string inner = id_of(dot, "callable\n.*" LAMBDA);
         id_of(dot, "function\n.*on_value\\(int\\)");
 
         const Dot::Edge* first = edge_between(dot, source, function);
@@ -616,7 +619,7 @@ TEST_F(LeaksAtExit, ReportedOnRequestWithWhereEachNodeWasMade)
                      "Zarn:   signal void ?\\(int\\) @@, made at " +
                      site +
                      "\n"
-                     "Zarn:   slot @@ \\(callable .*lambda.*\\), made at " +
+                     "Zarn:   slot @@ \\(callable .*" LAMBDA "\\), made at " +
                      site +
                      "\n"
                      "Zarn:   connection @@ in signal @@, connected at " +
