@@ -115,10 +115,22 @@ static Control_* block_of(const ObjectBase& object)
     return object.control_block;
 }
 
+#if defined(ZARN_DEBUG)
+ObjectBase::ObjectBase()
+{
+    detail::debug_object_made(this);
+}
+
+ObjectBase::ObjectBase(const ObjectBase&)
+{
+    detail::debug_object_made(this);
+}
+#else
 ObjectBase::ObjectBase() = default;
 
 // A copy is a new object: it gets a control block of its own when it needs one.
 ObjectBase::ObjectBase(const ObjectBase&) {}
+#endif
 
 // Assignment copies nothing: each object keeps its own control block.
 // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
@@ -129,6 +141,7 @@ ObjectBase& ObjectBase::operator=(const ObjectBase&)
 
 ObjectBase::~ObjectBase()
 {
+    ZARN_DEBUG_NOTE(debug_object_gone, this);
     if (control_block) {
         control_block->destroy();
         control_block = nullptr;

@@ -158,6 +158,7 @@ private:
 
 ConnectionNode::ConnectionNode(SlotNode* slot)
 {
+    ZARN_DEBUG_NOTE(debug_connection_made, this);
     target_slot.assign(slot);
     if (slot)
         slot->add_dependency(this);
@@ -165,6 +166,7 @@ ConnectionNode::ConnectionNode(SlotNode* slot)
 
 ConnectionNode::~ConnectionNode()
 {
+    ZARN_DEBUG_NOTE(debug_node_gone, this);
     if (!notified) {
         if (SlotNode* slot = target_slot.operator->())
             slot->remove_dependency(this);
@@ -288,6 +290,7 @@ static void release_list(SignalNode* signal);
 
 SignalNode::SignalNode() : SlotNode(nullptr)
 {
+    ZARN_DEBUG_NOTE(debug_signal_made, this);
     reference();
 }
 
@@ -437,6 +440,7 @@ ConnectionNode* SignalNode::push_back(const SlotBase& slot)
     else
         first = connection;
     last = connection;
+    ZARN_DEBUG_NOTE(debug_connected, this, connection);
     return connection;
 }
 
@@ -452,6 +456,7 @@ ConnectionNode* SignalNode::push_front(const SlotBase& slot)
     else
         last = connection;
     first = connection;
+    ZARN_DEBUG_NOTE(debug_connected, this, connection);
     return connection;
 }
 
@@ -489,6 +494,7 @@ ConnectionNode* SignalNode::insert_in_group(const SlotBase& slot, int group, boo
         before->prev = connection;
     else
         last = connection;
+    ZARN_DEBUG_NOTE(debug_connected, this, connection);
     return connection;
 }
 

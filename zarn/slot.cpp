@@ -6,7 +6,14 @@
 
 namespace Zarn {
 
+#if defined(ZARN_DEBUG)
+SlotNode::~SlotNode()
+{
+    detail::debug_node_gone(this);
+}
+#else
 SlotNode::~SlotNode() = default;
+#endif
 
 // SlotNode's notify, shared with the slots that extend it so that theirs
 // needs no second call. The slot is held for the walk: the dependents let go

@@ -21,7 +21,10 @@ public:
     UntypedFunction proxy;
     NodeBase* dependents = nullptr;
 
-    ZARN_INLINE explicit SlotNode(UntypedFunction proxy_function) : proxy(proxy_function) {}
+    ZARN_INLINE explicit SlotNode(UntypedFunction proxy_function) : proxy(proxy_function)
+    {
+        ZARN_DEBUG_NOTE(debug_slot_made, this);
+    }
 
     void notify(bool from_slot) override;
     ~SlotNode() override = 0;

@@ -11,6 +11,7 @@
 #include "zarn/typed/dispatcher.h"
 #include "zarn/typed/extended.h"
 #include "zarn/typed/groups.h"
+#include "zarn/typed/inspect.h"
 #include "zarn/typed/node_calls.h"
 #include "zarn/typed/queue.h"
 #include "zarn/typed/signals.h"

@@ -6,6 +6,7 @@
 #include "zarn/typed/collectors.h"
 #include "zarn/typed/extended.h"
 #include "zarn/typed/groups.h"
+#include "zarn/typed/where.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -416,14 +417,14 @@ public:
     // of the list (of its group, once the signal has groups). An empty or
     // dead slot gives an empty connection.
     template <class Target>
-    Connection connect(Target&& target)
+    Connection connect(Target&& target ZARN_CONNECT_SITE)
     {
         return attach<false>(std::forward<Target>(target));
     }
 
     // The same, at the head of the list (of group 0, once it has groups).
     template <class Target>
-    Connection connect_front(Target&& target)
+    Connection connect_front(Target&& target ZARN_CONNECT_SITE)
     {
         return attach<true>(std::forward<Target>(target));
     }
@@ -432,14 +433,14 @@ public:
     // connect(Zarn::slot(window, &Window::on_resize)).
     template <class Target, class Method,
               class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
-    Connection connect(Target&& object, Method method)
+    Connection connect(Target&& object, Method method ZARN_CONNECT_SITE)
     {
         return connect(Zarn::slot(std::forward<Target>(object), method));
     }
 
     template <class Target, class Method,
               class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
-    Connection connect_front(Target&& object, Method method)
+    Connection connect_front(Target&& object, Method method ZARN_CONNECT_SITE)
     {
         return connect_front(Zarn::slot(std::forward<Target>(object), method));
     }
@@ -447,14 +448,16 @@ public:
     // An overloaded method: of its overloads, the one whose parameters are
     // exactly the signal's. Chosen only where the method is overloaded.
     template <class Target>
-    Connection connect(Target&& object, detail::overload_for<Target, R, A...> method)
+    Connection connect(Target&& object,
+                       detail::overload_for<Target, R, A...> method ZARN_CONNECT_SITE)
     {
         return method.visit(
             [&](auto picked) { return connect(std::forward<Target>(object), picked); });
     }
 
     template <class Target>
-    Connection connect_front(Target&& object, detail::overload_for<Target, R, A...> method)
+    Connection connect_front(Target&& object,
+                             detail::overload_for<Target, R, A...> method ZARN_CONNECT_SITE)
     {
         return method.visit(
             [&](auto picked) { return connect_front(std::forward<Target>(object), picked); });
@@ -463,34 +466,34 @@ public:
     // Connects into a group: groups run in ascending order, and inside a
     // group in the order of connection; connect_front goes first in its group.
     template <class Target>
-    Connection connect(Group in_group, Target&& target)
+    Connection connect(Group in_group, Target&& target ZARN_CONNECT_SITE)
     {
         return place(make_target_slot(std::forward<Target>(target)), false, in_group);
     }
 
     template <class Target>
-    Connection connect_front(Group in_group, Target&& target)
+    Connection connect_front(Group in_group, Target&& target ZARN_CONNECT_SITE)
     {
         return place(make_target_slot(std::forward<Target>(target)), true, in_group);
     }
 
     template <class Target, class Method,
               class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
-    Connection connect(Group in_group, Target&& object, Method method)
+    Connection connect(Group in_group, Target&& object, Method method ZARN_CONNECT_SITE)
     {
         return connect(in_group, Zarn::slot(std::forward<Target>(object), method));
     }
 
     template <class Target, class Method,
               class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
-    Connection connect_front(Group in_group, Target&& object, Method method)
+    Connection connect_front(Group in_group, Target&& object, Method method ZARN_CONNECT_SITE)
     {
         return connect_front(in_group, Zarn::slot(std::forward<Target>(object), method));
     }
 
     template <class Target>
     Connection connect(Group in_group, Target&& object,
-                       detail::overload_for<Target, R, A...> method)
+                       detail::overload_for<Target, R, A...> method ZARN_CONNECT_SITE)
     {
         return method.visit(
             [&](auto picked) { return connect(in_group, std::forward<Target>(object), picked); });
@@ -498,7 +501,7 @@ public:
 
     template <class Target>
     Connection connect_front(Group in_group, Target&& object,
-                             detail::overload_for<Target, R, A...> method)
+                             detail::overload_for<Target, R, A...> method ZARN_CONNECT_SITE)
     {
         return method.visit([&](auto picked) {
             return connect_front(in_group, std::forward<Target>(object), picked);
@@ -508,27 +511,28 @@ public:
     // A connection that breaks just before its first call: an emission
     // nested in that call does not call it again.
     template <class Target>
-    Connection connect_once(Target&& target)
+    Connection connect_once(Target&& target ZARN_CONNECT_SITE)
     {
         return place_aware(detail::once_slot<R, A...>(std::forward<Target>(target)), nullptr);
     }
 
     template <class Target>
-    Connection connect_once(Group in_group, Target&& target)
+    Connection connect_once(Group in_group, Target&& target ZARN_CONNECT_SITE)
     {
         return place_aware(detail::once_slot<R, A...>(std::forward<Target>(target)), &in_group);
     }
 
     template <class Target, class Method,
               class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
-    Connection connect_once(Target&& object, Method method)
+    Connection connect_once(Target&& object, Method method ZARN_CONNECT_SITE)
     {
         return place_aware(detail::once_method_slot<R, A...>(std::forward<Target>(object), method),
                            nullptr);
     }
 
     template <class Target>
-    Connection connect_once(Target&& object, detail::overload_for<Target, R, A...> method)
+    Connection connect_once(Target&& object,
+                            detail::overload_for<Target, R, A...> method ZARN_CONNECT_SITE)
     {
         return method.visit(
             [&](auto picked) { return connect_once(std::forward<Target>(object), picked); });
@@ -537,13 +541,13 @@ public:
     // A callable whose first parameter is its own connection:
     // connect_extended([](const Zarn::Connection& self, int v) { ... }).
     template <class Target>
-    Connection connect_extended(Target&& target)
+    Connection connect_extended(Target&& target ZARN_CONNECT_SITE)
     {
         return place_aware(detail::extended_slot<R, A...>(std::forward<Target>(target)), nullptr);
     }
 
     template <class Target>
-    Connection connect_extended(Group in_group, Target&& target)
+    Connection connect_extended(Group in_group, Target&& target ZARN_CONNECT_SITE)
     {
         return place_aware(detail::extended_slot<R, A...>(std::forward<Target>(target)), &in_group);
     }
@@ -552,14 +556,14 @@ public:
     // is connect(Zarn::slot<&Window::on_resize>(window)), made for this
     // signal's signature without an adaptor. The fastest method slot.
     template <auto Method, class Target>
-    Connection connect(Target&& object)
+    Connection connect(Target&& object ZARN_CONNECT_SITE)
     {
         return attach_slot<false>(
             detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));
     }
 
     template <auto Method, class Target>
-    Connection connect_front(Target&& object)
+    Connection connect_front(Target&& object ZARN_CONNECT_SITE)
     {
         return attach_slot<true>(
             detail::method_slot<Method, R(A...)>(std::forward<Target>(object)));

@@ -47,3 +47,20 @@ void take_and_release(Zarn::NodeBase* node)
     node->reference();
     node->unreference();
 }
+
+#if !defined(ZARN_DEBUG)
+// Without ZARN_DEBUG the connect calls take no parameter beyond their own:
+// each has exactly the type it has always had.
+using IntSignal = Zarn::Signal<void(int)>;
+using FunctionPointer = void (*)(int);
+static_assert(static_cast<Zarn::Connection (IntSignal::*)(FunctionPointer&&)>(
+                  &IntSignal::connect<FunctionPointer>) != nullptr);
+static_assert(static_cast<Zarn::Connection (IntSignal::*)(FunctionPointer&&)>(
+                  &IntSignal::connect_front<FunctionPointer>) != nullptr);
+static_assert(static_cast<Zarn::Connection (IntSignal::*)(FunctionPointer&&)>(
+                  &IntSignal::connect_once<FunctionPointer>) != nullptr);
+static_assert(static_cast<Zarn::Connection (IntSignal::*)(Zarn::Group, FunctionPointer&&)>(
+                  &IntSignal::connect<FunctionPointer>) != nullptr);
+static_assert(static_cast<Zarn::Connection (IntSignal::*)(Window&, void (Window::*)(int))>(
+                  &IntSignal::connect<Window&, void (Window::*)(int)>) != nullptr);
+#endif
