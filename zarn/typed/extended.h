@@ -138,8 +138,8 @@ struct OnceMethodSlotNode final : CalleeSlotNode {
     OnceMethodSlotNode(UntypedFunction proxy_function, Wrapper target)
         : CalleeSlotNode(proxy_function), callable(std::move(target))
     {}
-    const void* callee() const override { return callable.callable.object; }
-    ObjectSlotNode::Method called_method() const override
+    [[nodiscard]] const void* callee() const override { return callable.callable.object; }
+    [[nodiscard]] ObjectSlotNode::Method called_method() const override
     {
         return member_cast<ObjectSlotNode::Method>(callable.callable.method);
     }

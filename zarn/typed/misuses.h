@@ -91,10 +91,8 @@ constexpr bool is_collector_for()
         return true;
     else if constexpr (!std::is_class_v<Collector> || !has_result<Collector>::value)
         return false;
-    else if constexpr (std::is_void_v<R>)
-        return true;
     else
-        return has_collect<Collector, R>::value;
+        return std::is_void_v<R> || has_collect<Collector, R>::value;
 }
 
 template <class Collector>

@@ -165,9 +165,9 @@ public:
     using SlotNode::SlotNode;
     // The object it calls into (for a method, the part of it that is the
     // method's class); null once a weakly held object has expired.
-    virtual const void* callee() const = 0;
+    [[nodiscard]] virtual const void* callee() const = 0;
     // The method it calls, as object-bound slots keep it; null for a callable.
-    virtual ObjectSlotNode::Method called_method() const = 0;
+    [[nodiscard]] virtual ObjectSlotNode::Method called_method() const = 0;
 };
 
 // A CalleeSlotNode made of a node type that gives its callee_address() and
@@ -175,8 +175,11 @@ public:
 template <class NodeType>
 struct WithCallee final : NodeType {
     using NodeType::NodeType;
-    const void* callee() const override { return NodeType::callee_address(); }
-    ObjectSlotNode::Method called_method() const override { return NodeType::callee_method(); }
+    [[nodiscard]] const void* callee() const override { return NodeType::callee_address(); }
+    [[nodiscard]] ObjectSlotNode::Method called_method() const override
+    {
+        return NodeType::callee_method();
+    }
 };
 
 // A callable held by value in a slot node. Over ObjectSlotNode the slot
@@ -235,13 +238,13 @@ struct WeakMethodSlotNode : Base {
                        Method target_method)
         : Base(proxy_function), weak_object(std::move(object)), weak_method(target_method)
     {}
-    const void* callee_address() const
+    [[nodiscard]] const void* callee_address() const
     {
         using MethodOwner = typename callable_traits<Method>::owner;
         const std::shared_ptr<Owner> object = weak_object.lock();
         return object ? static_cast<const MethodOwner*>(object.get()) : nullptr;
     }
-    ObjectSlotNode::Method callee_method() const
+    [[nodiscard]] ObjectSlotNode::Method callee_method() const
     {
         return member_cast<ObjectSlotNode::Method>(weak_method);
     }
@@ -443,7 +446,7 @@ struct WeakTrackedSlotNode : Base {
         : Base(proxy_function), weak_object(std::move(object)),
           callable(std::forward<Target>(target))
     {}
-    const void* callee_address() const { return weak_object.lock().get(); }
+    [[nodiscard]] const void* callee_address() const { return weak_object.lock().get(); }
     static ObjectSlotNode::Method callee_method() { return nullptr; }
     std::weak_ptr<Pointee> weak_object;
     Callable callable;
@@ -694,8 +697,8 @@ struct ObjectPointerSlotNode final : CalleeSlotNode {
     ObjectPointerSlotNode(UntypedFunction proxy_function, Stored* target)
         : CalleeSlotNode(proxy_function), object(target)
     {}
-    const void* callee() const override { return object; }
-    ObjectSlotNode::Method called_method() const override
+    [[nodiscard]] const void* callee() const override { return object; }
+    [[nodiscard]] ObjectSlotNode::Method called_method() const override
     {
         return member_cast<ObjectSlotNode::Method>(Method);
     }
