@@ -580,6 +580,28 @@ TEST(TrackedCallable, DiesWithItsObjectAndIsDestroyedThen)
     EXPECT_EQ(calls.size(), 2u);
 }
 
+// A null object pointer gives an empty slot, or an empty connection, in
+// every maker that takes one.
+TEST(TrackedCallable, ANullObjectPointerGivesNothingInEveryMaker)
+{
+    Counter* plain = nullptr;
+    Widget* tracked = nullptr;
+    Zarn::Signal<void(int)> signal;
+    const std::vector<std::pair<const char*, bool>> made = {
+        {"slot(null, &T::m)", Zarn::slot(plain, &Counter::add).connected()},
+        {"slot<&T::m>(null)", Zarn::slot<&Counter::add>(plain).connected()},
+        {"slot<Signature>(null, &T::m)", Zarn::slot<void(short)>(plain, &Counter::add).connected()},
+        {"track(null, f)", Zarn::track(tracked, [](int) {}).connected()},
+        {"track(null, &T::m)", Zarn::track(tracked, &Widget::record).connected()},
+        {"connect(null, &T::m)", signal.connect(plain, &Counter::add).connected()},
+        {"connect<&T::m>(null)", signal.connect<&Widget::record>(tracked).connected()},
+        {"connect_once(null, &T::m)", signal.connect_once(tracked, &Widget::record).connected()},
+    };
+    for (const auto& [name, connected] : made)
+        EXPECT_FALSE(connected) << name;
+    EXPECT_TRUE(signal.empty());
+}
+
 TEST(TrackedCallable, WithAnExplicitSignature)
 {
     std::vector<int> calls;
