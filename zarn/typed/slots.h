@@ -170,15 +170,15 @@ public:
     [[nodiscard]] virtual ObjectSlotNode::Method called_method() const = 0;
 };
 
-// A CalleeSlotNode made of a node type that gives its callee_address() and
-// callee_method().
+// A CalleeSlotNode made of a node type that gives its held_object() and
+// held_method().
 template <class NodeType>
 struct WithCallee final : NodeType {
     using NodeType::NodeType;
-    [[nodiscard]] const void* callee() const override { return NodeType::callee_address(); }
+    [[nodiscard]] const void* callee() const override { return NodeType::held_object(); }
     [[nodiscard]] ObjectSlotNode::Method called_method() const override
     {
-        return NodeType::callee_method();
+        return NodeType::held_method();
     }
 };
 
@@ -238,13 +238,13 @@ struct WeakMethodSlotNode : Base {
                        Method target_method)
         : Base(proxy_function), weak_object(std::move(object)), weak_method(target_method)
     {}
-    [[nodiscard]] const void* callee_address() const
+    [[nodiscard]] const void* held_object() const
     {
         using MethodOwner = typename callable_traits<Method>::owner;
         const std::shared_ptr<Owner> object = weak_object.lock();
         return object ? static_cast<const MethodOwner*>(object.get()) : nullptr;
     }
-    [[nodiscard]] ObjectSlotNode::Method callee_method() const
+    [[nodiscard]] ObjectSlotNode::Method held_method() const
     {
         return member_cast<ObjectSlotNode::Method>(weak_method);
     }
@@ -446,8 +446,8 @@ struct WeakTrackedSlotNode : Base {
         : Base(proxy_function), weak_object(std::move(object)),
           callable(std::forward<Target>(target))
     {}
-    [[nodiscard]] const void* callee_address() const { return weak_object.lock().get(); }
-    static ObjectSlotNode::Method callee_method() { return nullptr; }
+    [[nodiscard]] const void* held_object() const { return weak_object.lock().get(); }
+    static ObjectSlotNode::Method held_method() { return nullptr; }
     std::weak_ptr<Pointee> weak_object;
     Callable callable;
 };
