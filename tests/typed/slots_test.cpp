@@ -178,7 +178,12 @@ TEST(MethodSlot, ANullObjectPointerGivesAnEmptySlot)
     empty(1); // does nothing
 }
 
-struct Labels {
+struct Untracked {};
+
+// Its own methods on either base: GCC's vptr check misreads a call through
+// a base's method converted to a derived class's, even written by hand.
+template <class Base>
+struct LabelsOf : Base {
     void set(int value) { log.push_back(value); }
     void set(const std::string& text) { log.push_back(static_cast<int>(text.size())); }
     void show(int value) { log.push_back(100 + value); }
@@ -187,7 +192,8 @@ struct Labels {
     mutable std::vector<int> log;
 };
 
-struct TrackedLabels : Zarn::Object, Labels {};
+using Labels = LabelsOf<Untracked>;
+using TrackedLabels = LabelsOf<Zarn::Object>;
 
 // slot<Signature>(object, &T::m) and track<Signature>(object, &T::m) pick an
 // overloaded method as connect(object, &T::m) does, and convert where the
@@ -207,8 +213,8 @@ TEST(MethodSlot, ANamedSignaturePicksTheOverloadAsConnectDoes)
     Zarn::Connection tied;
     {
         TrackedLabels tracked;
-        tied = signal.connect(Zarn::track<void(int)>(tracked, &Labels::set));
-        signal.connect(Zarn::track(&tracked, &Labels::widen));
+        tied = signal.connect(Zarn::track<void(int)>(tracked, &TrackedLabels::set));
+        signal.connect(Zarn::track(&tracked, &TrackedLabels::widen));
         signal(5);
         EXPECT_EQ(tracked.log, (std::vector<int>{5, 50}));
     }
