@@ -86,9 +86,9 @@ template <class Target>
 struct disconnect_target_check {
     static constexpr bool value = false;
     static_assert(always_false<Target>,
-                  "Zarn::Signal::disconnect takes an object (by reference or pointer), an object "
-                  "and a method of it, or Zarn::group(n); to break one connection, call "
-                  "disconnect() on the Connection that connect() returned");
+                  "Zarn::Signal::disconnect takes an object (by reference, pointer or smart "
+                  "pointer), an object and a method of it, or Zarn::group(n); to break one "
+                  "connection, call disconnect() on the Connection that connect() returned");
 };
 
 // Read through a variable, which clang reports once where a member
