@@ -3,7 +3,8 @@
 # The README's main job on a machine with only CMake, a build tool and a
 # compiler: GoogleTest (installed or as sources), Google Benchmark, Boost and
 # pkg-config are hidden. Zarn must configure with the tests and benchmarks
-# switched off, one line each, build, and run the tour.
+# switched off, one line each, build what the README's command builds (the
+# tour and what it needs), and run the tour.
 file(REMOVE_RECURSE "${BINARY_DIR}")
 file(MAKE_DIRECTORY "${BINARY_DIR}/path")
 
@@ -56,7 +57,16 @@ foreach(line IN ITEMS "Zarn: tests off: GoogleTest not found" "Zarn: benchmarks 
   endif()
 endforeach()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BINARY_DIR}/build"
+# The README's command, with this test's build tree for its preset's.
+file(STRINGS "${SOURCE_DIR}/README.md" tour_commands REGEX "cmake --build --preset release .*examples/tour")
+list(LENGTH tour_commands tour_command_count)
+if(NOT tour_command_count EQUAL 1)
+  message(FATAL_ERROR "the README has ${tour_command_count} commands that run the tour, not one")
+endif()
+if(NOT tour_commands MATCHES "cmake --build --preset release --target tour &&")
+  message(FATAL_ERROR "the README's tour command builds more than the tour: ${tour_commands}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BINARY_DIR}/build" --target tour
   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message("${output}")
@@ -68,4 +78,9 @@ message("${output}")
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the tour exited with ${result}")
 endif()
+foreach(left_out IN ITEMS examples/core_walkthrough examples/events)
+  if(EXISTS "${BINARY_DIR}/build/${left_out}")
+    message(FATAL_ERROR "building the tour built ${left_out} too")
+  endif()
+endforeach()
 message("tour ran without test frameworks")

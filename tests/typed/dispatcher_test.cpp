@@ -231,6 +231,33 @@ TEST_F(DispatcherTest, HandlersMayChangeSubscriptionsAndDestroyObjectsDuringDeli
     EXPECT_EQ(bus.signal<Collision>().empty(), false);
 }
 
+// A handler subscribed while an event is delivered is connected at the end
+// of that type's signal, ahead of the delivery: it hears that same event,
+// also during an update, and the events after it. One put at the head is
+// behind the delivery and hears only the later ones.
+TEST_F(DispatcherTest, AHandlerSubscribedDuringADeliveryHearsThatSameEvent)
+{
+    Zarn::Dispatcher bus;
+    std::vector<int> heard;
+    bus.on<KeyPressed>([&](const KeyPressed& key) {
+        heard.push_back(key.code);
+        if (key.code == 1 || key.code == 3) {
+            bus.on<KeyPressed>([&heard, code = key.code](const KeyPressed& later) {
+                heard.push_back(code * 100 + later.code);
+            });
+            bus.signal<KeyPressed>().connect_front(
+                [&heard](const KeyPressed& later) { heard.push_back(-later.code); });
+        }
+    });
+    bus.publish(KeyPressed{1});
+    EXPECT_EQ(heard, (std::vector<int>{1, 101}));
+    heard.clear();
+    bus.enqueue(KeyPressed{2});
+    bus.enqueue(KeyPressed{3});
+    EXPECT_EQ(bus.update(), 2u);
+    EXPECT_EQ(heard, (std::vector<int>{-2, 2, 102, -3, 3, 103, 303}));
+}
+
 TEST_F(DispatcherTest, AHandlerMayDestroyTheDispatcherDuringUpdate)
 {
     auto bus = std::make_unique<Zarn::Dispatcher>();

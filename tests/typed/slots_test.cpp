@@ -178,6 +178,79 @@ TEST(MethodSlot, ANullObjectPointerGivesAnEmptySlot)
     empty(1); // does nothing
 }
 
+struct Untracked {};
+
+// Its own methods on either base: GCC's vptr check misreads a call through
+// a base's method converted to a derived class's, even written by hand.
+template <class Base>
+struct LabelsOf : Base {
+    void set(int value) { log.push_back(value); }
+    void set(const std::string& text) { log.push_back(static_cast<int>(text.size())); }
+    void show(int value) { log.push_back(100 + value); }
+    void show(int value) const { log.push_back(200 + value); }
+    void widen(long value) { log.push_back(static_cast<int>(value) * 10); }
+    mutable std::vector<int> log;
+};
+
+using Labels = LabelsOf<Untracked>;
+using TrackedLabels = LabelsOf<Zarn::Object>;
+
+// slot<Signature>(object, &T::m) and track<Signature>(object, &T::m) pick an
+// overloaded method as connect(object, &T::m) does, and convert where the
+// method is not overloaded.
+TEST(MethodSlot, ANamedSignaturePicksTheOverloadAsConnectDoes)
+{
+    Labels labels;
+    Zarn::slot<void(int)>(labels, &Labels::set)(3);
+    Zarn::slot<void(std::string)>(&labels, &Labels::set)("four");
+    Zarn::slot<void(int)>(std::as_const(labels), &Labels::show)(1); // the const one
+    Zarn::slot<void(short)>(labels, &Labels::widen)(2);
+    EXPECT_EQ(labels.log, (std::vector<int>{3, 4, 201, 20}));
+    EXPECT_FALSE(Zarn::slot<void(int)>(static_cast<Labels*>(nullptr), &Labels::set).connected());
+    EXPECT_FALSE(Zarn::slot<void(int)>(labels, static_cast<void (Labels::*)(int)>(nullptr)));
+
+    Zarn::Signal<void(int)> signal;
+    Zarn::Connection tied;
+    {
+        TrackedLabels tracked;
+        tied = signal.connect(Zarn::track<void(int)>(tracked, &TrackedLabels::set));
+        signal.connect(Zarn::track(&tracked, &TrackedLabels::widen));
+        signal(5);
+        EXPECT_EQ(tracked.log, (std::vector<int>{5, 50}));
+    }
+    EXPECT_FALSE(tied.connected()) << "dies with the object it tracks";
+    EXPECT_TRUE(signal.empty());
+
+    auto owned = std::make_shared<Labels>();
+    Zarn::Slot<void(int)> weak = Zarn::track<void(int)>(owned, &Labels::set);
+    weak(6);
+    EXPECT_EQ(owned.use_count(), 1) << "held weakly";
+    EXPECT_EQ(owned->log, (std::vector<int>{6}));
+    owned.reset();
+    weak(7);
+    EXPECT_FALSE(weak.connected());
+}
+
+// disconnect(object) finds the methods of every base, a virtual one too,
+// and disconnect(object, &Base::m) the one of that base.
+TEST(MethodSlot, DisconnectByObjectFindsTheMethodsOfEveryBase)
+{
+    Both both;
+    Diamond diamond;
+    Zarn::Signal<void(int)> signal;
+    signal.connect(both, &Both::from_left);
+    signal.connect(&both, &Both::from_right);
+    signal.connect(diamond, &Diamond::plain);
+    signal.connect(Zarn::slot(diamond, &Shared::hook));
+    signal.connect<&LeftVirtual::on_left>(diamond);
+    EXPECT_EQ(signal.disconnect(both, &Right::from_right), 1u);
+    EXPECT_EQ(signal.disconnect(diamond, &Shared::hook), 1u);
+    EXPECT_EQ(signal.disconnect(static_cast<RightVirtual&>(diamond), &Shared::plain), 1u);
+    EXPECT_EQ(signal.disconnect(both), 1u);
+    EXPECT_EQ(signal.disconnect(&diamond), 1u);
+    EXPECT_TRUE(signal.empty());
+}
+
 // Methods known at compile time: slot<&T::m>(object) and connect<&T::m>(object)
 // land where slot(object, &T::m) does and die when it dies.
 TEST(CompileTimeMethodSlot, NonConstAndConstMethodsOfAPlainObject)
@@ -511,6 +584,28 @@ TEST(TrackedCallable, DiesWithItsObjectAndIsDestroyedThen)
     EXPECT_TRUE(signal.empty());
     signal(0);
     EXPECT_EQ(calls.size(), 2u);
+}
+
+// A null object pointer gives an empty slot, or an empty connection, in
+// every maker that takes one.
+TEST(TrackedCallable, ANullObjectPointerGivesNothingInEveryMaker)
+{
+    Counter* plain = nullptr;
+    Widget* tracked = nullptr;
+    Zarn::Signal<void(int)> signal;
+    const std::vector<std::pair<const char*, bool>> made = {
+        {"slot(null, &T::m)", Zarn::slot(plain, &Counter::add).connected()},
+        {"slot<&T::m>(null)", Zarn::slot<&Counter::add>(plain).connected()},
+        {"slot<Signature>(null, &T::m)", Zarn::slot<void(short)>(plain, &Counter::add).connected()},
+        {"track(null, f)", Zarn::track(tracked, [](int) {}).connected()},
+        {"track(null, &T::m)", Zarn::track(tracked, &Widget::record).connected()},
+        {"connect(null, &T::m)", signal.connect(plain, &Counter::add).connected()},
+        {"connect<&T::m>(null)", signal.connect<&Widget::record>(tracked).connected()},
+        {"connect_once(null, &T::m)", signal.connect_once(tracked, &Widget::record).connected()},
+    };
+    for (const auto& [name, connected] : made)
+        EXPECT_FALSE(connected) << name;
+    EXPECT_TRUE(signal.empty());
 }
 
 TEST(TrackedCallable, WithAnExplicitSignature)

@@ -131,6 +131,21 @@ ConnectionAwareSlot<R, A...> once_slot(Target&& target)
     }
 }
 
+// A one-shot method call on a plain object, in a node that says which object
+// and method it calls, for disconnect(object).
+template <class Wrapper>
+struct OnceMethodSlotNode final : CalleeSlotNode {
+    OnceMethodSlotNode(UntypedFunction proxy_function, Wrapper target)
+        : CalleeSlotNode(proxy_function), callable(std::move(target))
+    {}
+    [[nodiscard]] const void* callee() const override { return callable.callable.object; }
+    [[nodiscard]] ObjectSlotNode::Method called_method() const override
+    {
+        return member_cast<ObjectSlotNode::Method>(callable.callable.method);
+    }
+    Wrapper callable;
+};
+
 // connect_once(object, method): on an object by reference or pointer, one
 // node, tracked when the object is trackable; otherwise as slot(object,
 // method) wrapped.
@@ -168,7 +183,10 @@ ConnectionAwareSlot<R, A...> once_method_slot(Target&& object, Method method)
             SignalConnectionNode** connection = &node->callable.connection;
             return {Slot<R(A...)>(adopt, node.release()), connection};
         } else {
-            return callable_node<Wrapper, R, A...>(call);
+            using NodeType = OnceMethodSlotNode<Wrapper>;
+            auto* node = new NodeType(to_untyped(&call_held_callable<NodeType, R, arg_ref<A>...>),
+                                      Wrapper(call));
+            return {Slot<R(A...)>(adopt, node), &node->callable.connection};
         }
     }
 }

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "zarn/typed/adaptors.h"
+#include "zarn/typed/callees.h"
 #include "zarn/typed/collectors.h"
 #include "zarn/typed/extended.h"
 #include "zarn/typed/groups.h"
 #include "zarn/typed/where.h"
+#include "zarn/typed/misuses.h"
+#include "zarn/typed/overloads.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,7 +25,7 @@ class Signal;
 
 namespace detail {
 
-template <class R, class Collector>
+template <class R, class Collector, bool = is_collector_for<Collector, R>()>
 struct collector_for {
     using type = std::conditional_t<std::is_void_v<Collector>, Last<R>, Collector>;
     using result = typename type::result_type;
@@ -43,7 +46,12 @@ struct void_collector_for<Collector, true> {
 };
 
 template <class Collector>
-struct collector_for<void, Collector> : void_collector_for<Collector> {};
+struct collector_for<void, Collector, true> : void_collector_for<Collector> {};
+
+// A class that is no collector is rejected by collector_check with its own
+// message; the signal then emits as with the default collector.
+template <class R, class Collector>
+struct collector_for<R, Collector, false> : collector_for<R, void> {};
 
 // A signal blocked as a whole calls nothing. It is tested as an emission
 // starts, not at each slot: an emission that is running when the signal is
@@ -58,10 +66,10 @@ inline bool stopped(const SignalNode* node)
 // the signal then emits as if it returned nothing, so that its emissions add
 // no errors of their own.
 template <class R, class Collector>
-struct collector_for<R&, Collector> : void_collector_for<void> {};
+struct collector_for<R&, Collector, true> : void_collector_for<void> {};
 
 template <class R, class Collector>
-struct collector_for<R&&, Collector> : void_collector_for<void> {};
+struct collector_for<R&&, Collector, true> : void_collector_for<void> {};
 
 // The one walk of every emission: the guard keeps the node alive and makes
 // removals wait while it runs; each connection that is neither blocked nor
@@ -208,83 +216,6 @@ inline bool is_among(const std::vector<const NodeBase*>& sorted, const NodeBase*
     return std::binary_search(sorted.begin(), sorted.end(), node, std::less<>());
 }
 
-template <int>
-struct no_such_form {};
-
-// The method that a signal's connect(object, &V::update) names when update
-// is overloaded: of the overloads, the one whose parameters are exactly the
-// signal's (or those as they travel, const T& for T), with the signal's
-// result; const ones only for a const object. Several that fit make the
-// conversion ambiguous, none make it fail, both at compile time.
-template <class Object, class R, class... A>
-class OverloadFittingTheSignal {
-    using Class = std::remove_cv_t<Object>;
-    static constexpr bool on_const = std::is_const_v<Object>;
-    static constexpr bool travels_otherwise = !std::is_same_v<void(A...), void(arg_ref<A>...)>;
-
-    template <bool Offered, class Method, int Form>
-    using offered = std::conditional_t<Offered, Method, no_such_form<Form>*>;
-
-public:
-    using plain = offered<!on_const, R (Class::*)(A...), 0>;
-    using plain_const = R (Class::*)(A...) const;
-    using by_ref = offered<!on_const && travels_otherwise, R (Class::*)(arg_ref<A>...), 1>;
-    using by_ref_const = offered<travels_otherwise, R (Class::*)(arg_ref<A>...) const, 2>;
-
-    OverloadFittingTheSignal(plain method) : plain_(method) {}
-    OverloadFittingTheSignal(plain_const method) : plain_const_(method) {}
-    OverloadFittingTheSignal(by_ref method) : by_ref_(method) {}
-    OverloadFittingTheSignal(by_ref_const method) : by_ref_const_(method) {}
-
-    // Calls f with the method as its own type.
-    template <class F>
-    decltype(auto) visit(F&& f) const
-    {
-        if (plain_const_)
-            return f(plain_const_);
-        if constexpr (std::is_member_function_pointer_v<plain>) {
-            if (plain_)
-                return f(plain_);
-        }
-        if constexpr (std::is_member_function_pointer_v<by_ref>) {
-            if (by_ref_)
-                return f(by_ref_);
-        }
-        if constexpr (std::is_member_function_pointer_v<by_ref_const>) {
-            if (by_ref_const_)
-                return f(by_ref_const_);
-        }
-        return f(plain_const_);
-    }
-
-private:
-    plain plain_ = nullptr;
-    plain_const plain_const_ = nullptr;
-    by_ref by_ref_ = nullptr;
-    by_ref_const by_ref_const_ = nullptr;
-};
-
-template <class T, class = void>
-struct object_class {
-    using type = std::remove_pointer_t<std::remove_reference_t<T>>;
-};
-
-template <class T>
-struct object_class<T, std::enable_if_t<is_weak_or_shared<std::decay_t<T>>::value>> {
-    using type = typename std::decay_t<T>::element_type;
-};
-
-template <class T>
-struct identity {
-    using type = T;
-};
-
-// The parameter that takes an overloaded method for an object of type T
-// (a reference, pointer or smart pointer); never deduced from.
-template <class T, class R, class... A>
-using overload_for =
-    typename identity<OverloadFittingTheSignal<typename object_class<T>::type, R, A...>>::type;
-
 // While a clear breaks the connections it set aside, a blocked and dead
 // connection to no slot stands in the list for them: what is added at the
 // head goes in front of it and what is added at the end behind it, and
@@ -384,6 +315,7 @@ public:
     using slot_type = Slot<result_type(A...)>;
 
     static_assert(sizeof(detail::result_type_check<R>) != 0);
+    static_assert(sizeof(detail::collector_check_for<Collector, R>) != 0);
 
     // An empty signal; allocates nothing.
     Signal() = default;
@@ -461,6 +393,29 @@ public:
     {
         return method.visit(
             [&](auto picked) { return connect_front(std::forward<Target>(object), picked); });
+    }
+
+    // Another library's order (connect(&T::m, obj), connect(1, f),
+    // connect(f, shared_ptr)): one message that names Zarn's.
+    template <class First, class Second,
+              class = std::enable_if_t<detail::is_misplaced_connect_v<First, Second>>>
+    Connection connect(First&&, Second&&)
+    {
+        return static_cast<void>(detail::misplaced_connect_fails<First, Second>), Connection();
+    }
+
+    template <class First, class Second,
+              class = std::enable_if_t<detail::is_misplaced_connect_v<First, Second>>>
+    Connection connect_front(First&&, Second&&)
+    {
+        return static_cast<void>(detail::misplaced_connect_fails<First, Second>), Connection();
+    }
+
+    template <class First, class Second,
+              class = std::enable_if_t<detail::is_misplaced_connect_v<First, Second>>>
+    Connection connect_once(First&&, Second&&)
+    {
+        return static_cast<void>(detail::misplaced_connect_fails<First, Second>), Connection();
     }
 
     // Connects into a group: groups run in ascending order, and inside a
@@ -634,70 +589,74 @@ public:
         return signal_node && signal_node->NodeBase::blocked;
     }
 
-    // Breaks this signal's connections whose slot is tied to the trackable
-    // object (a method of it, a callable tracking it, a weakly held method of
-    // it, or an adaptor over any of these); returns how many. Given a Group,
-    // breaks that group's connections. May destroy slots (user code).
-    template <class Tracked>
-    std::size_t disconnect(const Tracked& object)
+    // Breaks this signal's connections whose slot calls into the object,
+    // given by reference, pointer or smart pointer (a method of it, of a base or a member
+    // of it, held by reference, pointer or smart pointer; a callable
+    // tracking it; an adaptor over any of these); returns how many. Given a
+    // Group, breaks that group's connections. May destroy slots (user code).
+    template <class Target>
+    std::size_t disconnect(const Target& object)
     {
-        if constexpr (std::is_same_v<Tracked, Group>) {
+        if constexpr (std::is_same_v<Target, Group>) {
             return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
                 return GroupConnectionNode::group_of(connection) == object.value;
             });
-        } else if constexpr (std::is_pointer_v<Tracked>) {
+        } else if constexpr (detail::is_weak_or_shared<Target>::value) {
+            const auto alive = std::weak_ptr<typename Target::element_type>(object).lock();
+            return alive ? disconnect(*alive) : 0;
+        } else if constexpr (!detail::is_disconnect_object<Target>()) {
+            return static_cast<void>(detail::disconnect_target_fails<Target>), 0;
+        } else if constexpr (std::is_pointer_v<Target>) {
             return object ? disconnect(*object) : 0;
-        } else if constexpr (!detail::is_trackable_v<Tracked>) {
-            static_assert(detail::always_false<Tracked>,
-                          "Zarn::Signal::disconnect(object): the object must derive from "
-                          "Zarn::Object; slots of other objects are not tied to them");
-            return 0;
         } else {
-            const std::vector<const NodeBase*> tied = detail::tied_slots(object);
-            if (tied.empty())
-                return 0;
+            // A trackable object's control block lists what is tied to it,
+            // tracked callables too; any other slot is tied by what it calls.
+            std::vector<const NodeBase*> tied;
+            if constexpr (detail::is_trackable_v<Target>)
+                tied = detail::tied_slots(object);
             return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
                 return detail::calls_into(connection->dest(), [&](SlotNode* slot) {
-                    return detail::is_among(tied, slot);
+                    return detail::is_among(tied, slot) ||
+                           detail::calls_into_object(slot, std::addressof(object), sizeof(Target));
                 });
             });
         }
     }
 
-    // Only the connections of that method of the object; returns how many.
-    template <class Tracked, class Method,
+    // Only the connections of that method of the object (by reference,
+    // pointer or smart pointer); returns how many.
+    template <class Target, class Method,
               class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
-    std::size_t disconnect(const Tracked& object, Method method)
+    std::size_t disconnect(const Target& object, Method method)
     {
-        static_assert(detail::is_trackable_v<Tracked>,
-                      "Zarn::Signal::disconnect(object, method): the object must derive from "
-                      "Zarn::Object; slots of other objects are not tied to them");
-        using Owner = typename detail::callable_traits<Method>::owner;
-        static_assert(std::is_base_of_v<Owner, Tracked>,
-                      "Zarn::Signal::disconnect(object, method): the method must belong to the "
-                      "object's class or to one of its bases");
-        const std::vector<const NodeBase*> tied = detail::tied_slots(object);
-        if (tied.empty() || !method)
-            return 0;
-        const void* owner = static_cast<const Owner*>(&object);
-        const auto stored = detail::member_cast<ObjectSlotNode::Method>(method);
-        return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
-            return detail::calls_into(connection->dest(), [&](SlotNode* slot) {
-                if (!detail::is_among(tied, slot))
-                    return false;
-                // The slots in an object's list are the front end's object
-                // slots, and those of methods known at compile time.
-                if (auto* known = KnownMethodSlotNode::known_method_of(slot))
-                    return known->object == owner && known->method_of() == stored;
-                auto* bound = static_cast<ObjectSlotNode*>(slot);
-                return bound->object == owner && bound->method == stored;
-            });
-        });
+        if constexpr (detail::is_weak_or_shared<Target>::value) {
+            const auto alive = std::weak_ptr<typename Target::element_type>(object).lock();
+            return alive ? disconnect(*alive, method) : 0;
+        } else if constexpr (std::is_pointer_v<Target>) {
+            return object ? disconnect(*object, method) : 0;
+        } else {
+            using Owner = typename detail::callable_traits<Method>::owner;
+            constexpr bool owned = std::is_base_of_v<Owner, Target>;
+            static_assert(owned, "Zarn::Signal::disconnect(object, method): the method must "
+                                 "belong to the object's class or to one of its bases");
+            if constexpr (owned) {
+                if (!method)
+                    return 0;
+                const void* owner = static_cast<const Owner*>(std::addressof(object));
+                return detail::disconnect_if(signal_node, [&](SignalConnectionNode* connection) {
+                    return detail::calls_into(connection->dest(), [&](SlotNode* slot) {
+                        return detail::calls_method(slot, owner, method);
+                    });
+                });
+            } else {
+                return 0;
+            }
+        }
     }
 
     // An overloaded method: the overload that fits the signal.
-    template <class Tracked>
-    std::size_t disconnect(const Tracked& object, detail::overload_for<Tracked&, R, A...> method)
+    template <class Target>
+    std::size_t disconnect(const Target& object, detail::overload_for<Target&, R, A...> method)
     {
         return method.visit([&](auto picked) { return disconnect(object, picked); });
     }

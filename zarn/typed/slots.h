@@ -158,6 +158,32 @@ inline void leave_object(ObjectSlotNode* slot)
     }
 }
 
+// A slot node that calls into an object which it does not track (a method
+// of a plain object, a callable or method of an object owned by
+// std::shared_ptr): it says which object and which method, for
+// disconnect(object) and disconnect(object, method). Two queries, no field.
+class CalleeSlotNode : public SlotNode {
+public:
+    using SlotNode::SlotNode;
+    // The object it calls into (for a method, the part of it that is the
+    // method's class); null once a weakly held object has expired.
+    [[nodiscard]] virtual const void* callee() const = 0;
+    // The method it calls, as object-bound slots keep it; null for a callable.
+    [[nodiscard]] virtual ObjectSlotNode::Method called_method() const = 0;
+};
+
+// A CalleeSlotNode made of a node type that gives its held_object() and
+// held_method().
+template <class NodeType>
+struct WithCallee final : NodeType {
+    using NodeType::NodeType;
+    [[nodiscard]] const void* callee() const override { return NodeType::held_object(); }
+    [[nodiscard]] ObjectSlotNode::Method called_method() const override
+    {
+        return NodeType::held_method();
+    }
+};
+
 // A callable held by value in a slot node. Over ObjectSlotNode the slot
 // also dies with a trackable object.
 template <class Base, class Callable>
@@ -209,11 +235,21 @@ R call_bound_method(SlotNode* slot, P... args)
 // When the object is trackable too, the node also sits in its control
 // block's list (Base is ObjectSlotNode), so that it dies as the object does.
 template <class Base, class Owner, class Method>
-struct WeakMethodSlotNode final : Base {
+struct WeakMethodSlotNode : Base {
     WeakMethodSlotNode(UntypedFunction proxy_function, std::weak_ptr<Owner> object,
                        Method target_method)
         : Base(proxy_function), weak_object(std::move(object)), weak_method(target_method)
     {}
+    [[nodiscard]] const void* held_object() const
+    {
+        using MethodOwner = typename callable_traits<Method>::owner;
+        const std::shared_ptr<Owner> object = weak_object.lock();
+        return object ? static_cast<const MethodOwner*>(object.get()) : nullptr;
+    }
+    [[nodiscard]] ObjectSlotNode::Method held_method() const
+    {
+        return member_cast<ObjectSlotNode::Method>(weak_method);
+    }
     std::weak_ptr<Owner> weak_object;
     Method weak_method;
 };
@@ -385,8 +421,10 @@ struct method_slot_builder<Owner, Method, R(A...)> {
         std::shared_ptr<Pointee> alive = object.lock();
         if (!alive)
             return {};
-        using Base = std::conditional_t<is_trackable_v<Pointee>, ObjectSlotNode, SlotNode>;
-        using Node = WeakMethodSlotNode<Base, Pointee, Method>;
+        using Node =
+            std::conditional_t<is_trackable_v<Pointee>,
+                               WeakMethodSlotNode<ObjectSlotNode, Pointee, Method>,
+                               WithCallee<WeakMethodSlotNode<CalleeSlotNode, Pointee, Method>>>;
         NewNode<Node> node(new Node(to_untyped(&call_weak_method<Node, R, arg_ref<A>...>),
                                     std::move(object), method));
         // The object and method are kept as a method slot keeps them, for
@@ -403,13 +441,15 @@ struct method_slot_builder<Owner, Method, R(A...)> {
 // object's life, keeps it alive across each call, and dies the first time
 // it finds the object expired (or with the object, if it is trackable).
 template <class Base, class Pointee, class Callable>
-struct WeakTrackedSlotNode final : Base {
+struct WeakTrackedSlotNode : Base {
     template <class Target>
     WeakTrackedSlotNode(UntypedFunction proxy_function, std::weak_ptr<Pointee> object,
                         Target&& target)
         : Base(proxy_function), weak_object(std::move(object)),
           callable(std::forward<Target>(target))
     {}
+    [[nodiscard]] const void* held_object() const { return weak_object.lock().get(); }
+    static ObjectSlotNode::Method held_method() { return nullptr; }
     std::weak_ptr<Pointee> weak_object;
     Callable callable;
 };
@@ -449,8 +489,10 @@ struct tracked_slot_builder<R(A...), Callable> {
         std::shared_ptr<Pointee> alive = object.lock();
         if (!alive)
             return {};
-        using Base = std::conditional_t<is_trackable_v<Pointee>, ObjectSlotNode, SlotNode>;
-        using Node = WeakTrackedSlotNode<Base, Pointee, Callable>;
+        using Node =
+            std::conditional_t<is_trackable_v<Pointee>,
+                               WeakTrackedSlotNode<ObjectSlotNode, Pointee, Callable>,
+                               WithCallee<WeakTrackedSlotNode<CalleeSlotNode, Pointee, Callable>>>;
         NewNode<Node> node(new Node(to_untyped(&call_weak_tracked<Node, R, arg_ref<A>...>),
                                     std::move(object), std::forward<T>(callable)));
         if constexpr (is_trackable_v<Pointee>)
@@ -548,6 +590,80 @@ constexpr bool method_fits_object()
     return owned && callable;
 }
 
+// Whether Method on a Pointee takes a signature's arguments and gives its
+// result; says why not otherwise.
+template <class Method, class Pointee, class Signature>
+struct method_takes_check;
+
+template <class Method, class Pointee, class R, class... A>
+struct method_takes_check<Method, Pointee, R(A...)>
+    : std::is_invocable_r<R, Method, Pointee*, arg_ref<A>...> {};
+
+template <class Method, class Pointee, class Signature>
+constexpr bool method_takes()
+{
+    constexpr bool takes = method_takes_check<Method, Pointee, Signature>::value;
+    static_assert(takes, "Zarn::slot<Signature>(object, method): the method's parameters cannot "
+                         "take the signature's arguments, or its result does not convert to the "
+                         "signature's result");
+    return takes;
+}
+
+// Both, with one message for the first that fails.
+template <class Method, class Pointee, class Signature>
+constexpr bool fits_and_takes()
+{
+    if constexpr (method_fits_object<Method, Pointee>())
+        return method_takes<Method, Pointee, Signature>();
+    else
+        return false;
+}
+
+} // namespace detail
+
+namespace detail {
+// A slot of the given signature for a method on an object (by reference,
+// pointer or smart pointer), after the checks that name the first fault.
+template <class Signature, class Target, class Method>
+Slot<Signature> make_method_slot(Target&& object, Method method)
+{
+    static_assert(std::is_member_function_pointer_v<Method>,
+                  "Zarn::slot(object, method): the method must be a pointer to a member function, "
+                  "as in &Window::on_resize");
+    if constexpr (std::is_member_function_pointer_v<Method>) {
+        using traits = callable_traits<Method>;
+        using Builder = method_slot_builder<typename traits::owner, Method, Signature>;
+        using Decayed = std::decay_t<Target>;
+        if constexpr (is_weak_or_shared<Decayed>::value) {
+            static_assert(!is_shared_ptr_v<Decayed> || std::is_lvalue_reference_v<Target>,
+                          "Zarn::slot: the std::shared_ptr is a temporary, and the slot holds the "
+                          "object weakly: if that was its only owner, the object is gone and the "
+                          "slot never calls it; pass a std::shared_ptr that lives on (an lvalue) "
+                          "or a std::weak_ptr");
+            using Pointee = typename Decayed::element_type;
+            if constexpr (fits_and_takes<Method, Pointee, Signature>()) {
+                if (!method)
+                    return {};
+                return Builder::build_weak(std::weak_ptr<Pointee>(object), method);
+            } else {
+                return {};
+            }
+        } else {
+            static_cast<void>(object_outlives_call<Target>());
+            auto* address = object_address(std::forward<Target>(object));
+            using Pointee = std::remove_pointer_t<decltype(address)>;
+            if constexpr (fits_and_takes<Method, Pointee, Signature>()) {
+                if (!address || !method)
+                    return {};
+                return Builder::build(address, method);
+            } else {
+                return {};
+            }
+        }
+    } else {
+        return {};
+    }
+}
 } // namespace detail
 
 // A slot for a method. The object is given by reference or pointer; if its
@@ -557,44 +673,37 @@ constexpr bool method_fits_object()
 template <class Target, class Method>
 [[nodiscard]] auto slot(Target&& object, Method method)
 {
-    static_assert(std::is_member_function_pointer_v<Method>,
-                  "Zarn::slot(object, method): the method must be a pointer to a member function, "
-                  "as in &Window::on_resize");
-    using traits = detail::callable_traits<Method>;
-    using Builder =
-        detail::method_slot_builder<typename traits::owner, Method, typename traits::signature>;
-    using Decayed = std::decay_t<Target>;
-    if constexpr (detail::is_weak_or_shared<Decayed>::value) {
-        static_assert(!detail::is_shared_ptr_v<Decayed> || std::is_lvalue_reference_v<Target>,
-                      "Zarn::slot: the std::shared_ptr is a temporary, and the slot holds the "
-                      "object weakly: if that was its only owner, the object is gone and the "
-                      "slot never calls it; pass a std::shared_ptr that lives on (an lvalue) or "
-                      "a std::weak_ptr");
-        using Pointee = typename Decayed::element_type;
-        static_cast<void>(detail::method_fits_object<Method, Pointee>());
-        if (!method)
-            return decltype(Builder::build_weak(std::weak_ptr<Pointee>(object), method))();
-        return Builder::build_weak(std::weak_ptr<Pointee>(object), method);
-    } else {
-        static_cast<void>(detail::object_outlives_call<Target>());
-        auto* address = detail::object_address(std::forward<Target>(object));
-        using Pointee = std::remove_pointer_t<decltype(address)>;
-        static_cast<void>(detail::method_fits_object<Method, Pointee>());
-        if (!address || !method)
-            return decltype(Builder::build(address, method))();
-        return Builder::build(address, method);
-    }
+    if constexpr (std::is_member_function_pointer_v<Method>)
+        return detail::make_method_slot<typename detail::callable_traits<Method>::signature>(
+            std::forward<Target>(object), method);
+    else
+        return detail::make_method_slot<void()>(std::forward<Target>(object), method);
+}
+
+// The same with the signature named: the method's parameters take its
+// arguments and its result converts to its result. With m overloaded,
+// slot<void(int)>(object, &T::m) picks the overload (overloads.h).
+template <class Signature, class Target, class Method,
+          class = std::enable_if_t<std::is_member_function_pointer_v<Method>>>
+[[nodiscard]] Slot<Signature> slot(Target&& object, Method method)
+{
+    return detail::make_method_slot<Signature>(std::forward<Target>(object), method);
 }
 
 namespace detail {
 // The node of a method known at compile time, on an object that the caller
 // keeps alive: the node stores the object alone (pointer to const for a
 // const object).
-template <class Stored>
-struct ObjectPointerSlotNode final : SlotNode {
+template <auto Method, class Stored>
+struct ObjectPointerSlotNode final : CalleeSlotNode {
     ObjectPointerSlotNode(UntypedFunction proxy_function, Stored* target)
-        : SlotNode(proxy_function), object(target)
+        : CalleeSlotNode(proxy_function), object(target)
     {}
+    [[nodiscard]] const void* callee() const override { return object; }
+    [[nodiscard]] ObjectSlotNode::Method called_method() const override
+    {
+        return member_cast<ObjectSlotNode::Method>(Method);
+    }
     Stored* object;
 };
 
@@ -642,7 +751,7 @@ struct method_slot_parts<Method, R(A...)> {
             return Slot<R(A...)>(adopt, node.release());
         } else {
             using Node = ObjectPointerSlotNode<
-                std::conditional_t<std::is_const_v<Callee>, const void, void>>;
+                Method, std::conditional_t<std::is_const_v<Callee>, const void, void>>;
             return Slot<R(A...)>(
                 adopt,
                 new Node(to_untyped(&call_method<Method, Node, Callee, R, arg_ref<A>...>), callee));
@@ -755,14 +864,36 @@ Slot<Signature> track_object(Target&& object, Callable&& callable)
 }
 } // namespace detail
 
+namespace detail {
+// track(object, &T::m): the method slot, on an object that it tracks.
+template <class Signature, class Target, class Method>
+Slot<Signature> track_method(Target&& object, Method method)
+{
+    using Decayed = std::decay_t<Target>;
+    if constexpr (is_weak_or_shared<Decayed>::value) {
+        return make_method_slot<Signature>(std::forward<Target>(object), method);
+    } else {
+        static_assert(is_trackable_v<std::remove_pointer_t<Decayed>>,
+                      "Zarn::track: the object must derive from Zarn::Object");
+        if constexpr (is_trackable_v<std::remove_pointer_t<Decayed>>)
+            return make_method_slot<Signature>(std::forward<Target>(object), method);
+        else
+            return {};
+    }
+}
+} // namespace detail
+
 // A callable that dies with a trackable object (by reference or pointer),
 // with an explicit signature. Given a std::weak_ptr or a std::shared_ptr to
-// any object, the slot holds it weakly and dies once it has expired.
+// any object, the slot holds it weakly and dies once it has expired. Given
+// a method, it is slot<Signature>(object, method) on such an object.
 template <class Signature, class Target, class Callable>
 [[nodiscard]] Slot<Signature> track(Target&& object, Callable&& callable)
 {
     using Decayed = std::decay_t<Target>;
-    if constexpr (detail::is_weak_or_shared<Decayed>::value) {
+    if constexpr (std::is_member_function_pointer_v<std::decay_t<Callable>>) {
+        return detail::track_method<Signature>(std::forward<Target>(object), callable);
+    } else if constexpr (detail::is_weak_or_shared<Decayed>::value) {
         static_assert(!detail::is_shared_ptr_v<Decayed> || std::is_lvalue_reference_v<Target>,
                       "Zarn::track: the std::shared_ptr is a temporary, and the slot holds the "
                       "object weakly: if that was its only owner, the object is gone and the "
@@ -784,7 +915,11 @@ template <class Signature, class Target, class Callable>
 template <class Target, class Callable>
 [[nodiscard]] auto track(Target&& object, Callable&& callable)
 {
-    if constexpr (!detail::has_known_signature_v<Callable>) {
+    using Decayed = std::decay_t<Callable>;
+    if constexpr (std::is_member_function_pointer_v<Decayed>) {
+        return detail::track_method<typename detail::callable_traits<Decayed>::signature>(
+            std::forward<Target>(object), callable);
+    } else if constexpr (!detail::has_known_signature_v<Callable>) {
         static_assert(detail::always_false<Callable>,
                       "Zarn::track: the signature of this callable cannot be deduced (a generic "
                       "lambda or an overloaded call operator); name it, as in "

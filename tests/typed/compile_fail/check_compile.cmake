@@ -3,6 +3,7 @@
 #   // expect-error: <text that the diagnostics must contain>
 #   // expect-regex: <regular expression that the diagnostics must match>
 #   // expect-error-count: <number of errors the compiler reports>
+#   // expect-lines-at-most: <number of lines the whole output may take>
 #   // compile-flags: <flags>  (optional; replace the default STANDARD_FLAG,
 #                               -std=c++17 unless given, as in
 #                               "// compile-flags: -std=c++14")
@@ -29,6 +30,7 @@ set(expect_compiles FALSE)
 set(expected_texts)
 set(expected_patterns)
 set(expected_error_count)
+set(expected_max_lines)
 foreach(line IN LISTS expect_lines)
   if(line MATCHES "^// expect: compiles$")
     set(expect_compiles TRUE)
@@ -38,6 +40,8 @@ foreach(line IN LISTS expect_lines)
     list(APPEND expected_patterns "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^// expect-error-count: ([0-9]+)$")
     set(expected_error_count ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^// expect-lines-at-most: ([0-9]+)$")
+    set(expected_max_lines ${CMAKE_MATCH_1})
   endif()
 endforeach()
 if(NOT expect_compiles AND NOT expected_texts AND NOT expected_patterns)
@@ -76,5 +80,12 @@ if(DEFINED expected_error_count AND NOT expected_error_count STREQUAL "")
   list(LENGTH errors error_count)
   if(NOT error_count EQUAL expected_error_count)
     message(FATAL_ERROR "${SOURCE} failed with ${error_count} errors, not ${expected_error_count}:\n${output}")
+  endif()
+endif()
+if(DEFINED expected_max_lines AND NOT expected_max_lines STREQUAL "")
+  string(REGEX MATCHALL "\n" newlines "${output}")
+  list(LENGTH newlines line_count)
+  if(line_count GREATER expected_max_lines)
+    message(FATAL_ERROR "${SOURCE} failed in ${line_count} lines, more than ${expected_max_lines}:\n${output}")
   endif()
 endif()

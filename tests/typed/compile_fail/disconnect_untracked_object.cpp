@@ -1,7 +1,7 @@
-// Slots of a class that does not derive from Zarn::Object are not tied to
-// its objects, so there is nothing to find by object.
-// expect-error: the object must derive from Zarn::Object
-// expect-error-count: 1
+// Slots of a class that does not derive from Zarn::Object are found by the
+// object they call into, given by reference or pointer, with or without the
+// method.
+// expect: compiles
 #include <zarn/zarn.h>
 
 struct Plain {
@@ -14,4 +14,7 @@ int main()
     Plain plain;
     signal.connect(plain, &Plain::update);
     signal.disconnect(plain);
+    signal.disconnect(&plain);
+    signal.disconnect(plain, &Plain::update);
+    signal.disconnect(&plain, &Plain::update);
 }
