@@ -356,13 +356,10 @@ Target describe_slot(const SlotNode* slot)
         target.kind = "method";
         target.text = function_text(address) + " on " + address_text(bound->object);
         target.key = "method " + address_text(address) + " on " + address_text(bound->object);
-    } else if (typeid(*slot) == typeid(detail::ObjectPointerSlotNode<void>) ||
-               typeid(*slot) == typeid(detail::ObjectPointerSlotNode<const void>)) {
-        // The method is in the proxy's type: call_method<&Class::method, ...>.
-        const void* object =
-            typeid(*slot) == typeid(detail::ObjectPointerSlotNode<void>)
-                ? static_cast<const detail::ObjectPointerSlotNode<void>*>(slot)->object
-                : static_cast<const detail::ObjectPointerSlotNode<const void>*>(slot)->object;
+    } else if (starts_with(type_name(typeid(*slot)), "Zarn::detail::ObjectPointerSlotNode<")) {
+        // One node type per method: the method is in the proxy's type,
+        // call_method<&Class::method, ...>, and the node says its object.
+        const void* object = static_cast<const detail::CalleeSlotNode*>(slot)->callee();
         const auto proxy = reinterpret_cast<const void*>(slot->proxy);
         const auto arguments = template_arguments(symbol_name(proxy), "Zarn::detail::call_method<");
         std::string method = arguments.empty() ? address_text(proxy) : arguments[0];
