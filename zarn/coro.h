@@ -374,8 +374,8 @@ template <class R, class... A, class Collector>
 
 // The same, and the wait also ends, empty, when the object dies.
 template <class R, class... A, class Collector, class Tracked>
-    requires std::is_base_of_v<ObjectBase, Tracked>
-[[nodiscard]] auto next(Signal<R(A...), Collector>& signal, Tracked& object)
+requires std::is_base_of_v<ObjectBase, Tracked> [[nodiscard]] auto
+next(Signal<R(A...), Collector>& signal, Tracked& object)
 {
     return detail::NextEmission<Signal<R(A...), Collector>, Tracked>(signal, &object);
 }

@@ -31,7 +31,7 @@ TEST_F(Waits, GiveWhatTheEmissionPassed)
     Zarn::Signal<void()> clicked;
     Zarn::Signal<void(const std::string&)> named;
     Zarn::Signal<void(int, std::string)> pair;
-    Zarn::Signal<void(std::unique_ptr<int>&&)> handed;
+    Zarn::Signal<void(std::unique_ptr<int> &&)> handed;
     std::vector<std::string> seen;
     auto waiter = [&]() -> Task {
         const bool emitted = co_await Zarn::next(clicked);
@@ -94,8 +94,8 @@ TEST_F(Waits, EndEmptyWhenTheSignalOrObjectGoesFirst)
         auto object = std::make_unique<Watched>();
         int result = -1;
         auto waiter = [&]() -> Task {
-            std::optional<int> value = c.tracked ? co_await Zarn::next(*signal, *object)
-                                                 : co_await Zarn::next(*signal);
+            std::optional<int> value =
+                c.tracked ? co_await Zarn::next(*signal, *object) : co_await Zarn::next(*signal);
             result = value ? *value : 0;
         };
         Task task = waiter();

@@ -17,13 +17,17 @@ struct Task {
         promise_type(const promise_type&) = delete;
         promise_type& operator=(const promise_type&) = delete;
 
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        Task get_return_object()
+        {
+            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
         std::suspend_never initial_suspend() noexcept { return {}; }
         auto final_suspend() noexcept
         {
             struct Continue {
                 bool await_ready() noexcept { return false; }
-                std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> self) noexcept
+                std::coroutine_handle<>
+                await_suspend(std::coroutine_handle<promise_type> self) noexcept
                 {
                     if (auto next = self.promise().continuation)
                         return next;

@@ -1,0 +1,214 @@
+// The tests every loop integration passes, instantiated by each loop's test
+// program with a kit that makes and turns its loop:
+//   void start(Zarn::Queue&)   drive the queue;      void stop()  end the drive
+//   void turn(milliseconds)    one turn, waiting up to the time for work
+//   void end_loop()            destroy the loop (closing what it must first)
+//   static constexpr bool has_loop, throws_out, posts_after_loop_end
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "zarn/zarn.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zarn_test {
+
+using namespace std::chrono_literals;
+
+// Counts the posted calls alive, to show which ones were destroyed unrun.
+struct CountedCall {
+    explicit CountedCall(int* ran_into, std::atomic<int>* alive_count)
+        : ran(ran_into), alive(alive_count)
+    {
+        ++*alive;
+    }
+    CountedCall(const CountedCall& other) : ran(other.ran), alive(other.alive) { ++*alive; }
+    ~CountedCall() { --*alive; }
+    void operator()() const { ++*ran; }
+    int* ran;
+    std::atomic<int>* alive;
+};
+
+template <class Kit>
+class LoopDrive : public ::testing::Test {
+protected:
+    template <class Done>
+    void turn_until(Done&& done)
+    {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < give_up)
+            kit.turn(10ms);
+    }
+    Kit kit;
+};
+
+TYPED_TEST_SUITE_P(LoopDrive);
+
+TYPED_TEST_P(LoopDrive, WakesOnAPostFromAnotherThreadAndRunsInOrderOnItsThread)
+{
+    Zarn::Queue queue;
+    this->kit.start(queue);
+    // A loop that waits with no deadline of its own wakes for the post.
+    std::thread one([&] {
+        std::this_thread::sleep_for(20ms);
+        queue.post([] {});
+    });
+    this->kit.turn(60s);
+    one.join();
+    EXPECT_EQ(queue.pending(), 0u);
+
+    constexpr int count = 3000;
+    std::vector<int> order;
+    bool on_loop_thread = true;
+    const auto loop_thread = std::this_thread::get_id();
+    std::thread worker([&] {
+        for (int i = 0; i < count; ++i) {
+            queue.post([&, i] {
+                order.push_back(i);
+                on_loop_thread = on_loop_thread && std::this_thread::get_id() == loop_thread;
+            });
+            if (i % 500 == 0)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    this->turn_until([&] { return order.size() == count; });
+    worker.join();
+    ASSERT_EQ(order.size(), std::size_t{count});
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(order[i], i);
+    EXPECT_TRUE(on_loop_thread);
+    this->kit.stop();
+    this->kit.end_loop();
+}
+
+TYPED_TEST_P(LoopDrive, RunsNothingOnceTheDriveIsGone)
+{
+    int ran = 0;
+    std::atomic<int> alive{0};
+    {
+        Zarn::Queue queue;
+        this->kit.start(queue);
+        queue.post(CountedCall(&ran, &alive));
+        this->kit.stop();
+        for (int i = 0; i < 3; ++i)
+            this->kit.turn(5ms);
+        EXPECT_EQ(ran, 0);
+        EXPECT_EQ(alive, 1);
+        // The queue is its own again.
+        queue.post(CountedCall(&ran, &alive));
+        EXPECT_EQ(queue.dispatch(), 2u);
+        queue.post(CountedCall(&ran, &alive));
+    }
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(alive, 0);
+    this->kit.turn(5ms);
+    this->kit.end_loop();
+}
+
+TYPED_TEST_P(LoopDrive, RunsNothingOnceTheQueueIsGone)
+{
+    int ran = 0;
+    std::atomic<int> alive{0};
+    auto queue = std::make_unique<Zarn::Queue>();
+    this->kit.start(*queue);
+    queue->post(CountedCall(&ran, &alive)); // wakes the loop
+    queue.reset();
+    EXPECT_EQ(alive, 0);
+    for (int i = 0; i < 3; ++i)
+        this->kit.turn(5ms);
+    EXPECT_EQ(ran, 0);
+    this->kit.stop();
+    this->kit.turn(5ms);
+    this->kit.end_loop();
+}
+
+TYPED_TEST_P(LoopDrive, OutlivesItsLoop)
+{
+    if constexpr (!TypeParam::has_loop) {
+        GTEST_SKIP() << "no loop object of its own";
+    } else {
+        int ran = 0;
+        std::atomic<int> alive{0};
+        Zarn::Queue queue;
+        this->kit.start(queue);
+        queue.post(CountedCall(&ran, &alive));
+        this->kit.end_loop();
+        if constexpr (TypeParam::posts_after_loop_end) {
+            std::thread late([&] { queue.post(CountedCall(&ran, &alive)); });
+            late.join();
+        }
+        this->kit.stop();
+        queue.dispatch();
+        EXPECT_EQ(ran, TypeParam::posts_after_loop_end ? 2 : 1);
+    }
+}
+
+TYPED_TEST_P(LoopDrive, EndsWhileAnotherThreadPosts)
+{
+    std::atomic<bool> posting{true};
+    std::atomic<int> posted{0};
+    int ran = 0;
+    auto queue = std::make_unique<Zarn::Queue>();
+    this->kit.start(*queue);
+    std::thread worker([&, poster = queue->poster<void()>([&] { ++ran; })] {
+        while (posting.load()) {
+            if (poster())
+                ++posted;
+            std::this_thread::yield();
+        }
+    });
+    this->turn_until([&] { return ran > 100; });
+    EXPECT_GT(ran, 100);
+    this->kit.stop();
+    this->kit.turn(5ms);
+    const int after_stop = ran;
+    this->kit.turn(5ms);
+    EXPECT_EQ(ran, after_stop);
+    queue.reset(); // while the worker posts: its posts fail from here on
+    this->kit.turn(5ms);
+    posting = false;
+    worker.join();
+    EXPECT_EQ(ran, after_stop);
+    this->kit.end_loop();
+}
+
+TYPED_TEST_P(LoopDrive, RunsWhatAThrowLeftWithoutAnotherPost)
+{
+    if constexpr (!TypeParam::throws_out) {
+        GTEST_SKIP() << "an exception cannot cross this loop";
+    } else {
+        Zarn::Queue queue;
+        this->kit.start(queue);
+        int ran = 0;
+        queue.post([] { throw 7; });
+        queue.post([&] { ++ran; });
+        bool thrown = false;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (!thrown && std::chrono::steady_clock::now() < give_up) {
+            try {
+                this->kit.turn(10ms);
+            } catch (int) {
+                thrown = true;
+            }
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(ran, 0);
+        this->turn_until([&] { return ran == 1; });
+        EXPECT_EQ(ran, 1);
+        this->kit.stop();
+        this->kit.end_loop();
+    }
+}
+
+REGISTER_TYPED_TEST_SUITE_P(LoopDrive, WakesOnAPostFromAnotherThreadAndRunsInOrderOnItsThread,
+                            RunsNothingOnceTheDriveIsGone, RunsNothingOnceTheQueueIsGone,
+                            OutlivesItsLoop, EndsWhileAnotherThreadPosts,
+                            RunsWhatAThrowLeftWithoutAnotherPost);
+
+} // namespace zarn_test
