@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct AsioKit {
+    static constexpr const char* name = "Asio";
     static constexpr bool has_loop = true;
     static constexpr bool throws_out = true;
     static constexpr bool posts_after_loop_end = true;
@@ -62,5 +63,5 @@ TEST(AsioDrive, PostsOneHandlerForManyPosts)
 } // namespace
 
 namespace zarn_test {
-INSTANTIATE_TYPED_TEST_SUITE_P(Asio, LoopDrive, AsioKit);
+INSTANTIATE_TYPED_TEST_SUITE_P(Loop, LoopDrive, AsioKit, KitName);
 } // namespace zarn_test

@@ -10,6 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct FdKit {
+    static constexpr const char* name = "Fd";
     static constexpr bool has_loop = false;
     static constexpr bool throws_out = true;
     static constexpr bool posts_after_loop_end = true;
@@ -61,5 +62,5 @@ TEST(QueueFd, IsReadableExactlyWhileCallsWait)
 } // namespace
 
 namespace zarn_test {
-INSTANTIATE_TYPED_TEST_SUITE_P(Fd, LoopDrive, FdKit);
+INSTANTIATE_TYPED_TEST_SUITE_P(Loop, LoopDrive, FdKit, KitName);
 } // namespace zarn_test

@@ -8,6 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct GlibKit {
+    static constexpr const char* name = "Glib";
     static constexpr bool has_loop = true;
     static constexpr bool throws_out = false;
     static constexpr bool posts_after_loop_end = true;
@@ -51,5 +52,5 @@ struct GlibKit {
 } // namespace
 
 namespace zarn_test {
-INSTANTIATE_TYPED_TEST_SUITE_P(Glib, LoopDrive, GlibKit);
+INSTANTIATE_TYPED_TEST_SUITE_P(Loop, LoopDrive, GlibKit, KitName);
 } // namespace zarn_test

@@ -9,6 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct UvKit {
+    static constexpr const char* name = "Uv";
     static constexpr bool has_loop = true;
     static constexpr bool throws_out = false;
     // A loop closes only once its handles are closed: nothing may post while
@@ -89,5 +90,5 @@ TEST(UvDispatcherDrive, UpdatesOncePerTurnWhileItLives)
 } // namespace
 
 namespace zarn_test {
-INSTANTIATE_TYPED_TEST_SUITE_P(Uv, LoopDrive, UvKit);
+INSTANTIATE_TYPED_TEST_SUITE_P(Loop, LoopDrive, UvKit, KitName);
 } // namespace zarn_test

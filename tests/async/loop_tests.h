@@ -3,7 +3,7 @@
 //   void start(Zarn::Queue&)   drive the queue;      void stop()  end the drive
 //   void turn(milliseconds)    one turn, waiting up to the time for work
 //   void end_loop()            destroy the loop (closing what it must first)
-//   static constexpr bool has_loop, throws_out, posts_after_loop_end
+//   static constexpr bool has_loop, throws_out, posts_after_loop_end; name
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,15 @@ struct CountedCall {
     void operator()() const { ++*ran; }
     int* ran;
     std::atomic<int>* alive;
+};
+
+// Names the instantiations after their kit's loop.
+struct KitName {
+    template <class Kit>
+    static std::string GetName(int /*unused*/)
+    {
+        return Kit::name;
+    }
 };
 
 template <class Kit>
