@@ -4,8 +4,8 @@
 // alone: the round trip of one call (latency), and a burst of calls
 // (throughput, `items` per second). Then a coroutine awaiting a signal's
 // next emission again and again (co_await Zarn::next, and the Emissions
-// stream) beside the hand-written equivalent, an extended slot that breaks
-// its own connection and connects the next one, and beside a slot that stays
+// stream) beside the hand-written equivalent, a slot that breaks its own
+// connection and connects the next one, and beside a slot that stays
 // connected.
 #include <benchmark/benchmark.h>
 
@@ -170,19 +170,22 @@ Forever await_stream(Zarn::Emissions<void(int)>& events, long& sum)
         sum += *co_await events.next();
 }
 
-// The hand-written form: state and continuation in a slot that connects the
-// next wait itself.
+// The hand-written form: state and continuation in a slot that breaks its
+// own connection and connects the next wait. At the front, as next() does:
+// a wait connected at the end would be reached by the emission that is
+// running, and called again at once.
 struct HandWritten {
     void wait()
     {
-        signal->connect_extended([this](const Zarn::Connection& self, int value) {
-            self.disconnect();
+        connection = signal->connect_front([this](int value) {
+            connection.disconnect();
             *sum += value;
             wait();
         });
     }
     Zarn::Signal<void(int)>* signal;
     long* sum;
+    Zarn::Connection connection;
 };
 
 void BM_AwaitNext_Coroutine(benchmark::State& state)
@@ -196,11 +199,11 @@ void BM_AwaitNext_Coroutine(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_AwaitNext_ExtendedSlot(benchmark::State& state)
+void BM_AwaitNext_HandWrittenSlot(benchmark::State& state)
 {
     Zarn::Signal<void(int)> signal;
     long sum = 0;
-    HandWritten waiting{&signal, &sum};
+    HandWritten waiting{&signal, &sum, {}};
     waiting.wait();
     for (auto _ : state)
         signal(1);
@@ -232,7 +235,7 @@ void BM_AwaitNext_ConnectedSlot(benchmark::State& state)
 }
 
 BENCHMARK(BM_AwaitNext_Coroutine);
-BENCHMARK(BM_AwaitNext_ExtendedSlot);
+BENCHMARK(BM_AwaitNext_HandWrittenSlot);
 BENCHMARK(BM_AwaitNext_EmissionsStream);
 BENCHMARK(BM_AwaitNext_ConnectedSlot);
 

@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -38,19 +39,17 @@ protected:
     template <class Post>
     void wake(Post&& post)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!armed_ || scheduled_)
+        if (scheduled_.exchange(true, std::memory_order_seq_cst))
             return;
-        scheduled_ = true;
-        post();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (armed_)
+            post();
     }
 
-    // The drain handler, as it starts.
-    void woken() noexcept
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        scheduled_ = false;
-    }
+    // The drain handler, as it starts, before it takes the posted calls. It
+    // takes no lock: the loop's thread must not wait for a posting thread
+    // that has just woken it.
+    void woken() noexcept { scheduled_.store(false, std::memory_order_seq_cst); }
 
     // The Drive's end: returns whether the context is still there.
     bool disarm() noexcept
@@ -61,9 +60,9 @@ protected:
     }
 
 private:
+    std::atomic<bool> scheduled_{false};
     std::mutex mutex_;
     bool armed_ = true;
-    bool scheduled_ = false;
     bool context_alive_ = true;
 };
 
