@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace bench {
 namespace {
@@ -152,9 +153,14 @@ struct Forever {
         void unhandled_exception() { std::terminate(); }
     };
     explicit Forever(std::coroutine_handle<promise_type> frame) : handle(frame) {}
+    Forever(Forever&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
     Forever(const Forever&) = delete;
     Forever& operator=(const Forever&) = delete;
-    ~Forever() { handle.destroy(); }
+    ~Forever()
+    {
+        if (handle)
+            handle.destroy();
+    }
     std::coroutine_handle<promise_type> handle;
 };
 

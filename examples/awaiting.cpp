@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 // The smallest coroutine type: starts at once, and its frame is kept until
 // the Task goes.
@@ -22,9 +23,14 @@ struct Task {
         void unhandled_exception() { std::terminate(); }
     };
     explicit Task(std::coroutine_handle<promise_type> frame) : handle(frame) {}
+    Task(Task&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
-    ~Task() { handle.destroy(); }
+    ~Task()
+    {
+        if (handle)
+            handle.destroy();
+    }
     std::coroutine_handle<promise_type> handle;
 };
 

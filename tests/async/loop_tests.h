@@ -3,7 +3,8 @@
 //   void start(Zarn::Queue&)   drive the queue;      void stop()  end the drive
 //   void turn(milliseconds)    one turn, waiting up to the time for work
 //   void end_loop()            destroy the loop (closing what it must first)
-//   static constexpr bool has_loop, throws_out, posts_after_loop_end; name
+//   static constexpr bool has_loop, throws_out, posts_after_loop_end (with a
+//   loop); name
 #pragma once
 
 #include <gtest/gtest.h>
