@@ -129,7 +129,7 @@ public:
     // whenever its node goes, resumes nothing.
     ~NextEmission() { stop(); }
 
-    bool await_ready() const noexcept { return false; }
+    [[nodiscard]] bool await_ready() const noexcept { return false; }
 
     bool await_suspend(std::coroutine_handle<> waiting)
     {
@@ -329,7 +329,7 @@ public:
         connection.disconnect();
     }
 
-    bool await_ready() const noexcept { return false; }
+    [[nodiscard]] bool await_ready() const noexcept { return false; }
 
     bool await_suspend(std::coroutine_handle<> waiting)
     {

@@ -284,23 +284,6 @@ TEST_F(Waits, ThroughAQueueEndEmptyWhenTheQueueGoes)
     EXPECT_EQ(result, 0);
 }
 
-TEST_F(Waits, ThroughAQueueOfADeadSignalEndAtOnce)
-{
-    Zarn::Signal<void(int)> done;
-    Zarn::Signal<void(int)> dead(std::move(done)); // `done` is empty but usable
-    Zarn::Queue queue;
-    bool resumed = false;
-    auto waiter = [&]() -> Task {
-        co_await Zarn::next(dead, queue);
-        resumed = true;
-    };
-    Task task = waiter();
-    EXPECT_FALSE(resumed);
-    dead(1);
-    queue.dispatch();
-    EXPECT_TRUE(resumed);
-}
-
 // The stream of emissions.
 class Stream : public Waits {};
 

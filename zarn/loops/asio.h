@@ -107,7 +107,7 @@ template <class Executor>
 class AsioDrive final : public AsioDriveCore,
                         public std::enable_shared_from_this<AsioDrive<Executor>> {
 public:
-    AsioDrive(Queue& queue, const Executor& executor) : drain_(queue), executor_(executor) {}
+    AsioDrive(Queue& queue, Executor executor) : drain_(queue), executor_(std::move(executor)) {}
 
     void start(Queue& queue)
     {

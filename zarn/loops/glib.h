@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -95,8 +96,12 @@ private:
         if (!drive)
             return G_SOURCE_REMOVE;
         g_source_set_ready_time(source, -1);
-        const std::shared_ptr<GlibDrive> held = drive->shared_from_this();
-        held->drain_.drain([&held] { held->wake(); });
+        try {
+            const std::shared_ptr<GlibDrive> held = drive->shared_from_this();
+            held->drain_.drain([&held] { held->wake(); });
+        } catch (...) {
+            std::terminate(); // nothing can carry it through GLib
+        }
         return G_SOURCE_CONTINUE;
     }
 

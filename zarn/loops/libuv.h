@@ -8,6 +8,7 @@
 
 #include <uv.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -98,8 +99,12 @@ private:
         UvDrive* drive = Block::of(handle)->owner;
         if (!drive)
             return;
-        const std::shared_ptr<UvDrive> held = drive->shared_from_this();
-        held->drain_.drain([&held] { held->wake(); });
+        try {
+            const std::shared_ptr<UvDrive> held = drive->shared_from_this();
+            held->drain_.drain([&held] { held->wake(); });
+        } catch (...) {
+            std::terminate(); // nothing can carry it through libuv
+        }
     }
 
     QueueDrain drain_;
@@ -123,8 +128,12 @@ struct UvUpdate final : Drive::Engine {
         block->handle.data = block;
         uv_check_init(loop, &block->handle);
         uv_check_start(&block->handle, [](uv_check_t* handle) noexcept {
-            if (Dispatcher* owner = Block::of(handle)->owner)
-                owner->update();
+            try {
+                if (Dispatcher* owner = Block::of(handle)->owner)
+                    owner->update();
+            } catch (...) {
+                std::terminate();
+            }
         });
         uv_unref(reinterpret_cast<uv_handle_t*>(&block->handle));
     }
