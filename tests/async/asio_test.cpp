@@ -34,7 +34,7 @@ struct AsioKit {
             std::this_thread::sleep_for(timeout);
             return;
         }
-        context->run_for(timeout);
+        context->run_one_for(timeout);
     }
     void end_loop()
     {

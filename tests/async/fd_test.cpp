@@ -45,6 +45,7 @@ TEST(QueueFd, IsReadableExactlyWhileCallsWait)
     EXPECT_TRUE(readable(fd));
     EXPECT_EQ(fd.dispatch(), 1u);
     EXPECT_FALSE(readable(fd));
+    EXPECT_FALSE(readable(fd));
     queue.post([] {});
     queue.post([] {});
     EXPECT_TRUE(readable(fd));
@@ -56,6 +57,32 @@ TEST(QueueFd, IsReadableExactlyWhileCallsWait)
     EXPECT_TRUE(readable(fd));
     EXPECT_EQ(fd.dispatch(), 1u);
     EXPECT_FALSE(readable(fd));
+}
+
+TEST(QueueFd, IsReadableOnceAtFirstWhateverTheQueueHolds)
+{
+    Zarn::Queue queue;
+    Zarn::QueueFd fd(queue);
+    EXPECT_TRUE(readable(fd));
+    EXPECT_EQ(fd.dispatch(), 0u);
+    EXPECT_FALSE(readable(fd));
+}
+
+// The release of a poster's slot, queued when its last poster goes, wakes no
+// one, and a post behind it finds the queue not empty: the wake-up is lost
+// (in Zarn::Queue itself; dispatch_for sleeps through it as well). Enabled
+// once the queue wakes for its own bookkeeping as it does for calls.
+TEST(QueueFd, DISABLED_WakesForAPostBehindAPostersRelease)
+{
+    Zarn::Queue queue;
+    Zarn::Signal<void(int)> changed;
+    Zarn::QueueFd fd(queue);
+    fd.dispatch();
+    {
+        auto poster = queue.poster(changed);
+    }
+    queue.post([] {});
+    EXPECT_TRUE(readable(fd));
 }
 
 } // namespace

@@ -65,6 +65,7 @@ TYPED_TEST_P(LoopDrive, WakesOnAPostFromAnotherThreadAndRunsInOrderOnItsThread)
 {
     Zarn::Queue queue;
     this->kit.start(queue);
+    this->kit.turn(10ms); // the drive's first turn
     // A loop that waits with no deadline of its own wakes for the post.
     std::thread one([&] {
         std::this_thread::sleep_for(20ms);

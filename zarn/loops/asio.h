@@ -116,8 +116,9 @@ public:
             if (const auto drive = weak.lock())
                 drive->wake_loop();
         });
-        if (queue.pending() != 0)
-            wake_loop();
+        // A first turn for what the queue holds already: calls, and the
+        // queue's own bookkeeping, whose posts wake no one.
+        wake_loop();
     }
 
     // The owning thread.

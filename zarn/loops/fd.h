@@ -95,8 +95,9 @@ public:
     explicit QueueFd(Queue& queue) : wake_(std::make_shared<detail::WakeFd>()), drain_(queue)
     {
         queue.on_post([wake = wake_] { wake->signal(); });
-        if (queue.pending() != 0)
-            wake_->signal();
+        // Readable at first, for what the queue holds already: calls, and the
+        // queue's own bookkeeping, whose posts wake no one.
+        wake_->signal();
     }
     QueueFd(const QueueFd&) = delete;
     QueueFd& operator=(const QueueFd&) = delete;

@@ -68,8 +68,9 @@ public:
             if (const auto drive = weak.lock())
                 drive->wake();
         });
-        if (queue.pending() != 0)
-            wake();
+        // A first turn for what the queue holds already: calls, and the
+        // queue's own bookkeeping, whose posts wake no one.
+        wake();
     }
 
     // The owning thread.
