@@ -33,12 +33,17 @@ namespace {
 // a signal and a Poster for it: the worker (the benchmark's thread) posts.
 class LoopThread {
 public:
-    LoopThread() : guard_(asio::make_work_guard(context_)), thread_([this] { context_.run(); })
+    // By hand: the queue's on_post posts a dispatch to the loop, every time.
+    explicit LoopThread(bool by_hand = false)
+        : guard_(asio::make_work_guard(context_)), thread_([this] { context_.run(); })
     {
         std::promise<void> ready;
-        asio::post(context_, [&] {
+        asio::post(context_, [&, by_hand] {
             queue_.emplace();
-            drive_ = Zarn::drive(*queue_, context_.get_executor());
+            if (by_hand)
+                queue_->on_post([this] { asio::post(context_, [this] { queue_->dispatch(); }); });
+            else
+                drive_ = Zarn::drive(*queue_, context_.get_executor());
             signal_.connect([this](int) { ran.fetch_add(1, std::memory_order_release); });
             poster_ = queue_->poster(signal_);
             ready.set_value();
@@ -52,6 +57,7 @@ public:
         std::promise<void> done;
         asio::post(context_, [&] {
             poster_ = {};
+            queue_->on_post({});
             drive_.reset();
             queue_.reset();
             done.set_value();
@@ -85,10 +91,10 @@ private:
     std::thread thread_;
 };
 
-template <bool ThroughZarn>
+template <bool ThroughZarn, bool ByHand = false>
 void post_round_trip(benchmark::State& state)
 {
-    LoopThread loop;
+    LoopThread loop(ByHand);
     long expected = 0;
     for (auto _ : state) {
         if constexpr (ThroughZarn)
@@ -127,6 +133,10 @@ void BM_LoopRoundTrip_ZarnDrive(benchmark::State& state)
 {
     post_round_trip<true>(state);
 }
+void BM_LoopRoundTrip_QueueOnPostByHand(benchmark::State& state)
+{
+    post_round_trip<true, true>(state);
+}
 void BM_LoopBurst_AsioPost(benchmark::State& state)
 {
     post_burst<false>(state);
@@ -137,6 +147,7 @@ void BM_LoopBurst_ZarnDrive(benchmark::State& state)
 }
 BENCHMARK(BM_LoopRoundTrip_AsioPost)->UseRealTime();
 BENCHMARK(BM_LoopRoundTrip_ZarnDrive)->UseRealTime();
+BENCHMARK(BM_LoopRoundTrip_QueueOnPostByHand)->UseRealTime();
 BENCHMARK(BM_LoopBurst_AsioPost)->Arg(1000)->UseRealTime();
 BENCHMARK(BM_LoopBurst_ZarnDrive)->Arg(1000)->UseRealTime();
 
