@@ -218,9 +218,33 @@ TYPED_TEST_P(LoopDrive, RunsWhatAThrowLeftWithoutAnotherPost)
     }
 }
 
+TYPED_TEST_P(LoopDrive, EndsFromInsideACallItRuns)
+{
+    if constexpr (!TypeParam::has_loop) {
+        GTEST_SKIP() << "a QueueFd is not destroyed from inside its own dispatch()";
+    } else {
+        Zarn::Queue queue;
+        this->kit.start(queue);
+        this->kit.turn(10ms);
+        std::vector<int> ran;
+        queue.post([&] {
+            ran.push_back(1);
+            this->kit.stop();
+        });
+        queue.post([&] { ran.push_back(2); }); // taken by the same dispatch
+        this->turn_until([&] { return !ran.empty(); });
+        queue.post([&] { ran.push_back(3); });
+        for (int i = 0; i < 3; ++i)
+            this->kit.turn(5ms);
+        EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+        EXPECT_EQ(queue.pending(), 1u);
+        this->kit.end_loop();
+    }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(LoopDrive, WakesOnAPostFromAnotherThreadAndRunsInOrderOnItsThread,
                             RunsNothingOnceTheDriveIsGone, RunsNothingOnceTheQueueIsGone,
                             OutlivesItsLoop, EndsWhileAnotherThreadPosts,
-                            RunsWhatAThrowLeftWithoutAnotherPost);
+                            RunsWhatAThrowLeftWithoutAnotherPost, EndsFromInsideACallItRuns);
 
 } // namespace zarn_test
