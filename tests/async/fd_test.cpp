@@ -13,6 +13,7 @@ struct FdKit {
     static constexpr const char* name = "Fd";
     static constexpr bool has_loop = false;
     static constexpr bool throws_out = true;
+    static constexpr bool posts_after_loop_end = true;
 
     void start(Zarn::Queue& queue) { fd = std::make_unique<Zarn::QueueFd>(queue); }
     void stop() { fd.reset(); }

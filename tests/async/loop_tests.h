@@ -3,8 +3,7 @@
 //   void start(Zarn::Queue&)   drive the queue;      void stop()  end the drive
 //   void turn(milliseconds)    one turn, waiting up to the time for work
 //   void end_loop()            destroy the loop (closing what it must first)
-//   static constexpr bool has_loop, throws_out, posts_after_loop_end (with a
-//   loop); name
+//   static constexpr bool has_loop, throws_out, posts_after_loop_end; name
 #pragma once
 
 #include <gtest/gtest.h>
@@ -161,33 +160,50 @@ TYPED_TEST_P(LoopDrive, OutlivesItsLoop)
     }
 }
 
-TYPED_TEST_P(LoopDrive, EndsWhileAnotherThreadPosts)
+// The three pieces torn down, in each order, while another thread posts.
+TYPED_TEST_P(LoopDrive, EndsInAnyOrderWhileAnotherThreadPosts)
 {
-    std::atomic<bool> posting{true};
-    std::atomic<int> posted{0};
-    int ran = 0;
-    auto queue = std::make_unique<Zarn::Queue>();
-    this->kit.start(*queue);
-    std::thread worker([&, poster = queue->poster<void()>([&] { ++ran; })] {
-        while (posting.load()) {
-            if (poster())
-                ++posted;
-            std::this_thread::yield();
+    enum Piece { drive, queue, loop };
+    const std::vector<std::vector<Piece>> orders = {
+        {drive, queue, loop}, {queue, drive, loop}, {loop, drive, queue}, {loop, queue, drive}};
+    for (const auto& order : orders) {
+        if (order.front() == loop && !TypeParam::posts_after_loop_end)
+            continue;
+        SCOPED_TRACE(::testing::Message() << "first " << order[0] << ", then " << order[1]);
+        TypeParam kit;
+        std::atomic<bool> posting{true};
+        int ran = 0;
+        auto owned = std::make_unique<Zarn::Queue>();
+        kit.start(*owned);
+        std::thread worker([&, poster = owned->poster<void()>([&] { ++ran; })] {
+            while (posting.load()) {
+                poster();
+                std::this_thread::yield();
+            }
+        });
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (ran <= 50 && std::chrono::steady_clock::now() < give_up)
+            kit.turn(10ms);
+        EXPECT_GT(ran, 50);
+        bool drive_gone = false;
+        for (Piece piece : order) {
+            if (piece == drive) {
+                kit.stop();
+                drive_gone = true;
+            } else if (piece == queue) {
+                owned.reset();
+            } else {
+                kit.end_loop();
+            }
+            const int before = ran;
+            kit.turn(5ms);
+            if (drive_gone || !owned) {
+                EXPECT_EQ(ran, before); // nothing runs once the drive or the queue is gone
+            }
         }
-    });
-    this->turn_until([&] { return ran > 100; });
-    EXPECT_GT(ran, 100);
-    this->kit.stop();
-    this->kit.turn(5ms);
-    const int after_stop = ran;
-    this->kit.turn(5ms);
-    EXPECT_EQ(ran, after_stop);
-    queue.reset(); // while the worker posts: its posts fail from here on
-    this->kit.turn(5ms);
-    posting = false;
-    worker.join();
-    EXPECT_EQ(ran, after_stop);
-    this->kit.end_loop();
+        posting = false;
+        worker.join();
+    }
 }
 
 TYPED_TEST_P(LoopDrive, RunsWhatAThrowLeftWithoutAnotherPost)
@@ -244,7 +260,7 @@ TYPED_TEST_P(LoopDrive, EndsFromInsideACallItRuns)
 
 REGISTER_TYPED_TEST_SUITE_P(LoopDrive, WakesOnAPostFromAnotherThreadAndRunsInOrderOnItsThread,
                             RunsNothingOnceTheDriveIsGone, RunsNothingOnceTheQueueIsGone,
-                            OutlivesItsLoop, EndsWhileAnotherThreadPosts,
+                            OutlivesItsLoop, EndsInAnyOrderWhileAnotherThreadPosts,
                             RunsWhatAThrowLeftWithoutAnotherPost, EndsFromInsideACallItRuns);
 
 } // namespace zarn_test
