@@ -6,6 +6,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 
 namespace {
 
@@ -58,6 +59,18 @@ TEST(AsioDrive, PostsOneHandlerForManyPosts)
     EXPECT_EQ(context.poll(), 1u); // handlers run
     EXPECT_EQ(ran, 10);
     EXPECT_TRUE(drive);
+}
+
+TEST(AsioDrive, DrainsOnAStrand)
+{
+    asio::io_context context(1);
+    auto strand = asio::make_strand(context);
+    Zarn::Queue queue;
+    Zarn::Drive drive = Zarn::drive(queue, strand);
+    bool on_strand = false;
+    queue.post([&] { on_strand = strand.running_in_this_thread(); });
+    context.run();
+    EXPECT_TRUE(on_strand);
 }
 
 } // namespace
