@@ -164,8 +164,15 @@ private:
     void emitted(P&&... args)
     {
         slot_ = nullptr;
-        result_ = traits::awaited::make(std::forward<P>(args)...);
         connection_.disconnect();
+        try {
+            result_ = traits::awaited::make(std::forward<P>(args)...);
+        } catch (...) {
+            // The emission gets the copy's exception; the wait ends empty.
+            result_ = result_type();
+            handle_.resume();
+            throw;
+        }
         handle_.resume(); // this awaiter may be gone afterwards
     }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -108,6 +109,22 @@ TEST_F(Waits, EndEmptyWhenTheSignalOrObjectGoesFirst)
             (*signal)(3); // resumes nothing
         }
     }
+}
+
+TEST_F(Waits, EndEmptyAndPassTheExceptionOnWhenTheCopyThrows)
+{
+    struct Refuses {
+        Refuses() = default;
+        Refuses(const Refuses&) { throw std::runtime_error("no copy"); }
+    };
+    Zarn::Signal<void(const Refuses&)> sent;
+    int result = -1;
+    auto waiter = [&]() -> Task { result = (co_await Zarn::next(sent)) ? 1 : 0; };
+    Task task = waiter();
+    EXPECT_THROW(sent(Refuses()), std::runtime_error);
+    EXPECT_TRUE(task.done());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sent.size(), 0u);
 }
 
 TEST_F(Waits, OfATrackedObjectGiveTheEmission)
