@@ -115,7 +115,9 @@ TEST_F(Waits, EndEmptyAndPassTheExceptionOnWhenTheCopyThrows)
 {
     struct Refuses {
         Refuses() = default;
-        Refuses(const Refuses&) { throw std::runtime_error("no copy"); }
+        Refuses(const Refuses& /*unused*/) { throw std::runtime_error("no copy"); }
+        Refuses& operator=(const Refuses&) = default;
+        ~Refuses() = default;
     };
     Zarn::Signal<void(const Refuses&)> sent;
     int result = -1;
