@@ -3,7 +3,8 @@
 # finding there. What it reads:
 #   - every source file in zarn/;
 #   - every header in zarn/ and zarn/typed/, each on its own in a generated
-#     file (which also shows that each header compiles alone);
+#     file (which also shows that each header compiles alone); zarn/loops/
+#     needs its loops' include paths, and is read through its tests;
 #   - the tests and examples, for what they instantiate of the typed front
 #     end: only findings inside zarn/ are counted from them.
 # Usage: cmake/run-clang-tidy.sh [BUILD_DIR]   (default build/clang-tidy)
@@ -37,7 +38,10 @@ run_one() {
     local out
     out="$scratch/out/$(echo "$2" | tr '/.' '__').txt"
     if [ "$1" = header ]; then
-        "$tidy" --quiet "$2" -- -std=c++17 -I"$root" >"$out" 2>&1 || true
+        # zarn/coro.h alone needs C++20.
+        local standard=c++17
+        case "$2" in *zarn_coro_h.cpp) standard=c++20 ;; esac
+        "$tidy" --quiet "$2" -- -std=$standard -I"$root" >"$out" 2>&1 || true
     else
         # GCC needs no -std flag for C++17, so CMake may give none; clang's
         # default is older. A flag in the command itself still wins.
