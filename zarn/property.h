@@ -555,12 +555,11 @@ public:
     explicit Property(const T& initial) : value_(initial) {}
     explicit Property(T&& initial) : value_(std::move(initial)) {}
 
-    Property(const Property&) = delete;
-    Property& operator=(const Property&) = delete;
-    // Zarn::Property cannot be moved: bindings and observers refer to it by its address
-    Property(Property&&) = delete;
-    // Zarn::Property cannot be moved: bindings and observers refer to it by its address
-    Property& operator=(Property&&) = delete;
+    // The compilers quote these lines when a copy or a move is attempted.
+    Property(const Property&) = delete; // Zarn::Property cannot be copied: copy its value()
+    Property& operator=(const Property&) = delete; // Zarn::Property cannot be copied: set(value())
+    Property(Property&&) = delete; // Zarn::Property cannot be moved (referred to by address)
+    Property& operator=(Property&&) = delete; // Zarn::Property cannot be moved
 
     // Bindings that read it keep their last value and become plain
     // properties; its own binding ends.
