@@ -12,12 +12,14 @@
 
 #include "zarn/typed/signals.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #if ZARN_DETAIL_HAS_CXX17
 
@@ -43,8 +45,7 @@ struct PropertyNode;
 struct PropertyEdge {
     PropertyNode* source;
     PropertyNode* target;
-    PropertyEdge* previous_dependent = nullptr;
-    PropertyEdge* next_dependent = nullptr;
+    std::size_t place_in_source = 0;         // in the source's dependents
     PropertyEdge* next_dependency = nullptr; // in the order of the last run's reads
     std::uint64_t seen_version = 0;          // the source's version the last run read
     std::uint64_t read_version = 0;          // the same, for the run under way
@@ -92,10 +93,12 @@ struct PropertyNode {
     std::uint64_t version = 0; // counts the changes of the value
     BindingBase* binding = nullptr;
     PropertyEdge* dependencies = nullptr;
-    PropertyEdge* dependents = nullptr;
+    // An array rather than a list: a change walks it, and the walk's loads
+    // do not wait on each other.
+    std::vector<PropertyEdge*> dependents;
     // The walk over dependents, which runs no user code.
     PropertyNode* search_parent = nullptr;
-    PropertyEdge* search_cursor = nullptr;
+    std::size_t search_cursor = 0;
     std::uint64_t search_mark = 0;
     PropertyNode* next_in_wave = nullptr;
     std::uint64_t read_mark = 0;          // the run that read it last
@@ -180,12 +183,12 @@ inline void unlink_from_source(PropertyEdge* edge)
     PropertyNode* source = edge->source;
     if (!source)
         return;
-    if (edge->previous_dependent)
-        edge->previous_dependent->next_dependent = edge->next_dependent;
-    else
-        source->dependents = edge->next_dependent;
-    if (edge->next_dependent)
-        edge->next_dependent->previous_dependent = edge->previous_dependent;
+    PropertyEdge* last = source->dependents.back();
+    last->place_in_source = edge->place_in_source;
+    source->dependents[edge->place_in_source] = last;
+    source->dependents.pop_back();
+    if (source->dependents.empty())
+        std::vector<PropertyEdge*>().swap(source->dependents); // read by nothing: holds nothing
     edge->source = nullptr;
 }
 
@@ -210,7 +213,8 @@ inline void drop_binding(PropertyNode* node)
 inline void detach(PropertyNode* node)
 {
     node->owner = nullptr;
-    while (PropertyEdge* edge = node->dependents) {
+    while (!node->dependents.empty()) {
+        PropertyEdge* edge = node->dependents.back();
         PropertyNode* target = edge->target;
         if (target->evaluating) {
             unlink_from_source(edge);
@@ -230,22 +234,20 @@ inline bool reaches(PropertyNode* from, const PropertyNode* to)
     const std::uint64_t mark = ++round_state.counter;
     from->search_mark = mark;
     from->search_parent = nullptr;
-    from->search_cursor = from->dependents;
+    from->search_cursor = 0;
     PropertyNode* current = from;
     while (current) {
-        PropertyEdge* edge = current->search_cursor;
-        if (!edge) {
+        if (current->search_cursor == current->dependents.size()) {
             current = current->search_parent;
             continue;
         }
-        current->search_cursor = edge->next_dependent;
-        PropertyNode* next = edge->target;
+        PropertyNode* next = current->dependents[current->search_cursor++]->target;
         if (next == to)
             return true;
         if (next->search_mark != mark) {
             next->search_mark = mark;
             next->search_parent = current;
-            next->search_cursor = next->dependents;
+            next->search_cursor = 0;
             current = next;
         }
     }
@@ -279,10 +281,8 @@ inline PropertyEdge* find_dependency(EvaluationFrame& frame, const PropertyNode*
 inline void link_dependency(EvaluationFrame& frame, PropertyEdge* edge)
 {
     PropertyNode* source = edge->source;
-    edge->next_dependent = source->dependents;
-    if (source->dependents)
-        source->dependents->previous_dependent = edge;
-    source->dependents = edge;
+    edge->place_in_source = source->dependents.size();
+    source->dependents.push_back(edge);
     PropertyEdge*& slot =
         frame.last_matched ? frame.last_matched->next_dependency : frame.target->dependencies;
     edge->next_dependency = slot;
@@ -310,9 +310,10 @@ inline void track_read(PropertyNode* source)
             frame.closed_loop = true;
             throw BindingLoop("Zarn::Property: a binding reads a property that depends on it");
         }
-        edge = new PropertyEdge{source, frame.target};
-        edge->created = true;
-        link_dependency(frame, edge);
+        std::unique_ptr<PropertyEdge> made(new PropertyEdge{source, frame.target});
+        made->created = true;
+        link_dependency(frame, made.get());
+        edge = made.release();
     }
     edge->used = true;
     frame.last_matched = edge;
@@ -441,21 +442,25 @@ inline void refresh(PropertyNode* node)
 // throw from one binding does not stop the others; the first is rethrown.
 inline void propagate(PropertyNode* changed)
 {
-    if (!changed->dependents)
+    if (changed->dependents.empty())
         return;
     PropertyNode* order = nullptr;
     changed->search_parent = nullptr;
-    changed->search_cursor = changed->dependents;
+    changed->search_cursor = 0;
     PropertyNode* current = changed;
     while (current) {
-        if (PropertyEdge* edge = current->search_cursor) {
-            current->search_cursor = edge->next_dependent;
-            PropertyNode* target = edge->target;
+        if (current->search_cursor < current->dependents.size()) {
+            PropertyNode* target = current->dependents[current->search_cursor++]->target;
             if (!target->dirty && target->owner && !target->evaluating) {
                 target->dirty = true;
                 hold(target);
+                if (target->dependents.empty()) { // finished at once
+                    target->next_in_wave = order;
+                    order = target;
+                    continue;
+                }
                 target->search_parent = current;
-                target->search_cursor = target->dependents;
+                target->search_cursor = 0;
                 current = target;
             }
             continue;
@@ -654,7 +659,7 @@ private:
     void assign_in_graph(V&& value)
     {
         detail::PropertyNode* const graph = node_;
-        if (graph->binding || graph->dependents)
+        if (graph->binding || !graph->dependents.empty())
             detail::refuse_while_computing("Zarn::Property::set: a running binding may not set "
                                            "a property that is bound or that bindings read");
         if (graph->binding)
@@ -663,7 +668,7 @@ private:
             return;
         value_ = std::forward<V>(value);
         ++graph->version;
-        if (!graph->dependents && changed.empty())
+        if (graph->dependents.empty() && changed.empty())
             return;
         detail::in_round([graph] {
             detail::NodeHold hold(graph);
