@@ -157,7 +157,8 @@ TEST(Property, ADiamondUpdatesItsJoinOncePerChangeWithBothInputsNew)
 TEST(Property, ADeepGraphRunsEachBindingOnceAndNeverMixesValues)
 {
     // A chain of 50 from a, and a join of a with the chain's end: the join
-    // must wait for the whole chain. Bound out of order on purpose.
+    // must wait for the whole chain. The join is bound first, so that a
+    // change reaches it from a before it does through the chain.
     constexpr int length = 50;
     Property<int> a{0};
     std::vector<std::unique_ptr<Property<int>>> chain;
@@ -165,12 +166,12 @@ TEST(Property, ADeepGraphRunsEachBindingOnceAndNeverMixesValues)
         chain.push_back(std::make_unique<Property<int>>());
     std::vector<int> runs(length, 0);
     int join_runs = 0;
+    Property<int> join;
+    join.bind([&] { return ++join_runs, a() + (*chain.back())(); });
     for (int i = 0; i < length; ++i) {
         Property<int>& from = i == 0 ? a : *chain[i - 1];
         chain[i]->bind([&, i] { return ++runs[i], from() + 1; });
     }
-    Property<int> join;
-    join.bind([&] { return ++join_runs, a() + (*chain.back())(); });
     std::vector<int> heard;
     join.changed.connect([&](const int& value) {
         EXPECT_EQ(value, 2 * a() + length);
@@ -345,6 +346,44 @@ TEST(Property, EveryGraphGivesBackWhatItAllocated)
         Zarn::PropertyBatch batch;
         a.set(2);
         b.changed.connect([](const int&) {});
+    }
+    EXPECT_EQ(live_blocks(), live);
+}
+
+TEST(Property, ABindingThatDestroysPropertiesWhileItRunsLeavesTheGraphSound)
+{
+    const long live = live_blocks();
+    {
+        Property<int> trigger{0};
+        // Destroys a source it has read: the run's value stays, the binding
+        // goes (it would read the dead source next time).
+        auto source = std::make_unique<Property<int>>(5);
+        Property<int> reader;
+        reader.bind([&] {
+            const int sum = (*source)() + trigger();
+            if (trigger() == 1)
+                source.reset();
+            return sum;
+        });
+        // Destroys its own property, beside a binding of the same change.
+        auto own = std::make_unique<Property<int>>();
+        own->bind([&] {
+            if (trigger() == 1)
+                own.reset();
+            return trigger();
+        });
+        Property<int> sibling;
+        sibling.bind([&] { return trigger() * 2; });
+        Heard<int> heard(sibling);
+
+        trigger.set(1);
+        EXPECT_FALSE(reader.bound());
+        EXPECT_EQ(reader(), 6);
+        EXPECT_FALSE(own);
+        EXPECT_EQ(heard.values, std::vector<int>{2});
+        trigger.set(2);
+        EXPECT_EQ(reader(), 6);
+        EXPECT_EQ(sibling(), 4);
     }
     EXPECT_EQ(live_blocks(), live);
 }
