@@ -318,6 +318,12 @@ inline void track_read(PropertyNode* source)
     edge->used = true;
     frame.last_matched = edge;
     source->read_mark = frame.id;
+    // Unreachable while the edges stay free of loops; refuses rather than
+    // re-entering a running binding.
+    if (source->evaluating) {
+        frame.closed_loop = true;
+        throw BindingLoop("Zarn::Property: a binding reads a property that depends on it");
+    }
     if (source->dirty) {
         NodeHold hold(source);
         refresh(source);
