@@ -551,6 +551,9 @@ void in_round(Operation&& operation)
 // observer, allocates nothing.
 template <class T>
 class Property {
+    static_assert(std::is_object_v<T> && !std::is_const_v<T> && !std::is_array_v<T>,
+                  "Zarn::Property<T>: T must be a value type (not a reference, const or an array)");
+
 public:
     using value_type = T;
 
@@ -608,17 +611,15 @@ public:
     void bind(F&& binding)
     {
         using Function = std::decay_t<F>;
-        static_assert(std::is_invocable_v<Function&>,
+        constexpr bool callable = std::is_invocable_v<Function&>;
+        static_assert(callable,
                       "Zarn::Property::bind: the binding must be callable with no arguments");
-        if constexpr (std::is_invocable_v<Function&>) {
-            static_assert(std::is_convertible_v<std::invoke_result_t<Function&>, T>,
-                          "Zarn::Property::bind: the binding's result must convert to the "
-                          "property's type");
-            detail::refuse_while_computing(
-                "Zarn::Property::bind: a running binding may not bind a property");
-            auto made =
-                std::make_unique<detail::BindingFunction<T, Function>>(std::forward<F>(binding));
-            install(std::move(made));
+        if constexpr (callable) {
+            constexpr bool converts = std::is_convertible_v<std::invoke_result_t<Function&>, T>;
+            static_assert(converts, "Zarn::Property::bind: the binding's result must convert to "
+                                    "the property's type");
+            if constexpr (converts)
+                bind_checked<Function>(std::forward<F>(binding));
         }
     }
 
@@ -636,6 +637,14 @@ public:
     }
 
 private:
+    template <class Function, class F>
+    void bind_checked(F&& binding)
+    {
+        detail::refuse_while_computing(
+            "Zarn::Property::bind: a running binding may not bind a property");
+        install(std::make_unique<detail::BindingFunction<T, Function>>(std::forward<F>(binding)));
+    }
+
     template <class V>
     void assign(V&& value)
     {
