@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,6 +188,64 @@ TEST(Property, ADeepGraphRunsEachBindingOnceAndNeverMixesValues)
     EXPECT_EQ(heard, (std::vector<int>{2 + length, 10 + length}));
 }
 
+// Random graphs whose bindings read different properties depending on the
+// values: after every change each binding has run at most once, every value
+// equals what its formula gives from scratch, and so does every value that
+// any observer can see while it is being notified.
+TEST(Property, RandomGraphsRunEachBindingOnceAndShowNoMixedValues)
+{
+    constexpr int sources = 5;
+    constexpr int size = 40;
+    struct Formula {
+        int test, left, right;
+        std::vector<int> always;
+    };
+    std::mt19937 random(20270103);
+    for (int graph = 0; graph < 20; ++graph) {
+        std::vector<Formula> formulas(size);
+        for (int i = sources; i < size; ++i) {
+            auto earlier = [&] { return static_cast<int>(random() % static_cast<unsigned>(i)); };
+            formulas[i] = {earlier(), earlier(), earlier(), {}};
+            for (unsigned n = random() % 3; n > 0; --n)
+                formulas[i].always.push_back(earlier());
+        }
+        std::vector<std::unique_ptr<Property<int>>> p;
+        for (int i = 0; i < size; ++i)
+            p.push_back(std::make_unique<Property<int>>(i));
+        std::vector<int> runs(size, 0);
+        auto compute = [&](int i, auto&& value_of) {
+            const Formula& f = formulas[i];
+            int sum = i + (value_of(f.test) % 2 ? value_of(f.left) : value_of(f.right));
+            for (int j : f.always)
+                sum += value_of(j);
+            return sum % 1000;
+        };
+        std::function<int(int)> expected = [&](int i) {
+            return i < sources ? (*p[i])() : compute(i, expected);
+        };
+        int mixed = 0;
+        for (int i = sources; i < size; ++i) {
+            p[i]->bind([&, i] {
+                ++runs[i];
+                return compute(i, [&](int j) { return (*p[j])(); });
+            });
+            p[i]->changed.connect([&](const int&) {
+                for (int j = sources; j < size; ++j)
+                    mixed += (*p[j])() != expected(j);
+            });
+        }
+        for (int step = 0; step < 40; ++step) {
+            std::fill(runs.begin(), runs.end(), 0);
+            p[random() % sources]->set(static_cast<int>(random() % 100));
+            for (int i = 0; i < size; ++i) {
+                EXPECT_LE(runs[i], 1) << "graph " << graph << ", property " << i;
+                EXPECT_EQ((*p[i])(), expected(i)) << "graph " << graph << ", property " << i;
+            }
+        }
+        EXPECT_EQ(mixed, 0) << "graph " << graph;
+    }
+}
+
 TEST(Property, ABindingRunsAgainOnlyForWhatItReadLastTime)
 {
     Property<bool> use_left{true};
@@ -203,6 +263,26 @@ TEST(Property, ABindingRunsAgainOnlyForWhatItReadLastTime)
     right.set(21);
     EXPECT_EQ(picked(), 21);
     EXPECT_EQ(runs, 3);
+}
+
+TEST(Property, ANewlyReadPropertyThatIsBehindIsBroughtUpToDateFirst)
+{
+    // The change of a reaches `shown` (through `visible`) before `scaled`,
+    // which `shown` starts to read in that very run.
+    Property<int> a{0}, scaled, shown;
+    Property<bool> visible;
+    int scaled_runs = 0;
+    scaled.bind([&] { return ++scaled_runs, a() * 10; });
+    visible.bind([&] { return a() > 0; });
+    shown.bind([&] { return visible() ? scaled() : -1; });
+    Heard<int> heard(shown);
+    scaled_runs = 0;
+    a.set(1);
+    EXPECT_EQ(shown(), 10);
+    EXPECT_EQ(heard.values, std::vector<int>{10});
+    EXPECT_EQ(scaled_runs, 1);
+    a.set(2);
+    EXPECT_EQ(shown(), 20);
 }
 
 TEST(Property, AnUnchangedBindingResultStopsThePropagation)
