@@ -324,7 +324,15 @@ TEST(Property, ABindLoopThrowsAndLeavesThePropertyAsItWas)
         const long live = live_blocks();
         const bool was_bound = loop.target->bound();
         const int was = loop.target->value();
-        EXPECT_THROW(loop.target->bind(loop.binding), Zarn::BindingLoop) << loop.name;
+        try {
+            loop.target->bind(loop.binding);
+            ADD_FAILURE() << loop.name << ": no BindingLoop";
+        } catch (const Zarn::BindingLoop& error) {
+            const bool direct = loop.target == &a && std::string(loop.name) == "itself";
+            EXPECT_EQ(std::string(error.what()).find("its own property") != std::string::npos,
+                      direct)
+                << loop.name << ": " << error.what();
+        }
         EXPECT_EQ(loop.target->bound(), was_bound) << loop.name;
         EXPECT_EQ(loop.target->value(), was) << loop.name;
         EXPECT_EQ(live_blocks(), live) << loop.name;
@@ -464,6 +472,38 @@ TEST(Property, ABindingThatDestroysPropertiesWhileItRunsLeavesTheGraphSound)
         trigger.set(2);
         EXPECT_EQ(reader(), 6);
         EXPECT_EQ(sibling(), 4);
+    }
+    EXPECT_EQ(live_blocks(), live);
+}
+
+TEST(Property, ABindingThatDestroysWhatAPulledBindingReadsLeavesTheGraphSound)
+{
+    // On a change of a, `first` runs before `middle` and `last`, starts to
+    // read `last`, and so brings it up to date first; on the way, `middle`'s
+    // run destroys `victim`, which `last` reads, and `last` loses its binding
+    // while its dependencies are being looked at.
+    const long live = live_blocks();
+    {
+        Property<int> a{0};
+        auto victim = std::make_unique<Property<int>>(100);
+        Property<int> middle, last, first;
+        middle.bind([&] {
+            if (a() == 1)
+                victim.reset();
+            return a() * 10;
+        });
+        last.bind([&] { return middle() + (*victim)(); });
+        first.bind([&] { return a() > 0 ? last() : -1; });
+        EXPECT_EQ(last(), 100);
+        a.set(1);
+        EXPECT_FALSE(victim);
+        EXPECT_FALSE(last.bound());
+        EXPECT_EQ(last(), 100); // its last value
+        EXPECT_EQ(middle(), 10);
+        EXPECT_EQ(first(), 100);
+        a.set(2);
+        EXPECT_EQ(first(), 100);
+        EXPECT_EQ(middle(), 20);
     }
     EXPECT_EQ(live_blocks(), live);
 }
@@ -634,6 +674,26 @@ TEST(Property, ABatchNotifiesEachChangedPropertyOnceAtItsEnd)
     area.changed.connect([&](const int& value) { order.push_back(std::to_string(value)); });
     trigger.set(1);
     EXPECT_EQ(order, (std::vector<std::string>{"handler done", "2"}));
+}
+
+TEST(Property, ABatchRethrowsAHandlersExceptionUnlessOneIsLeavingAlready)
+{
+    Property<int> noisy{0};
+    Property<int> quiet{0};
+    int quiet_heard = 0;
+    noisy.changed.connect([](const int&) { throw std::runtime_error("handler"); });
+    quiet.changed.connect([&](const int&) { ++quiet_heard; });
+    auto batch_of = [&](int value, bool then_throw) {
+        Zarn::PropertyBatch batch;
+        noisy.set(value);
+        quiet.set(value);
+        if (then_throw)
+            throw std::out_of_range("body");
+    };
+    EXPECT_THROW(batch_of(1, false), std::runtime_error);
+    EXPECT_EQ(quiet_heard, 1);
+    EXPECT_THROW(batch_of(2, true), std::out_of_range); // the handler's is dropped
+    EXPECT_EQ(quiet_heard, 2);
 }
 
 TEST(Property, ABindingMayNotChangeTheGraphWhileItComputes)
