@@ -1,6 +1,6 @@
 // A tour of Zarn: every kind of slot, connections and the tools that manage
-// them, adaptors, collectors, and what a slot may do while an emission runs.
-// Each step prints what happens.
+// them, adaptors, collectors, what a slot may do while an emission runs, and
+// properties. Each step prints what happens.
 #include <zarn/zarn.h>
 
 #include <cstdio>
@@ -271,5 +271,17 @@ int main()
     tick.clear();
     tick();
     std::printf("  after clear(), nothing runs; empty: %s\n", tick.empty() ? "yes" : "no");
+
+    section("properties keep computed values up to date");
+    Zarn::Property<int> width{2}, height{3}, area;
+    area.bind([&] { return width() * height(); });
+    area.changed.connect([](const int& value) { std::printf("  area is now %d\n", value); });
+    width.set(4);
+    {
+        Zarn::PropertyBatch batch;
+        width.set(5);
+        height.set(6);
+        std::printf("  inside a batch the value is current (%d), the news waits\n", area());
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "zarn/object.h"
+#include "zarn/property.h"
 #include "zarn/signal.h"
 #include "zarn/slot.h"
 #include "zarn/typed/adaptors.h"
