@@ -3,7 +3,6 @@
 #pragma once
 
 #include "zarn/object.h"
-#include "zarn/property.h"
 #include "zarn/signal.h"
 #include "zarn/slot.h"
 #include "zarn/typed/adaptors.h"
@@ -20,3 +19,7 @@
 #include "zarn/typed/queue.h"
 #include "zarn/typed/signals.h"
 #include "zarn/typed/slots.h"
+
+// Built on the signals above: an error in a signal or slot names the
+// signal headers first, not this one.
+#include "zarn/property.h"
