@@ -416,10 +416,14 @@ class Emissions;
 template <class... A>
 class Emissions<void(A...)> {
 public:
+    // What co_await next() gives: bool, or an optional of the arguments.
     using result_type = typename detail::Awaited<A...>::type;
 
     class Next;
 
+    // Connects to the signal, at the end of its list; keeps up to capacity
+    // emissions (at least 1) that no coroutine awaits, dropping as when_full
+    // says once full.
     template <class Collector>
     explicit Emissions(Signal<void(A...), Collector>& signal, std::size_t capacity = 64,
                        WhenFull when_full = WhenFull::drop_oldest)
@@ -450,15 +454,19 @@ public:
     // The next emission: a buffered one at once, or the next to come.
     [[nodiscard]] Next next() noexcept { return Next(this); }
 
+    // Emissions buffered, waiting for a next().
     [[nodiscard]] std::size_t size() const noexcept { return buffered_.size(); }
+    // How many emissions the buffer keeps.
     [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
     // Emissions lost to a full buffer.
     [[nodiscard]] std::size_t dropped() const noexcept { return dropped_; }
     // The signal is gone or cleared: nothing more will come.
     [[nodiscard]] bool closed() const noexcept { return closed_; }
 
+    // What next() returns: await it once, in the co_await expression.
     class Next {
     public:
+        // Awaits the next emission of emissions.
         explicit Next(Emissions* emissions) noexcept : emissions_(emissions) {}
         Next(const Next&) = delete;
         Next& operator=(const Next&) = delete;
@@ -468,6 +476,8 @@ public:
                 emissions_->waiter_ = nullptr;
         }
 
+        // Takes a buffered emission, or says there is none to come; throws
+        // std::logic_error when another coroutine awaits already.
         bool await_ready()
         {
             if (emissions_->waiter_)
@@ -480,12 +490,14 @@ public:
             return emissions_->closed_;
         }
 
+        // Waits for the next emission, which resumes the coroutine.
         void await_suspend(std::coroutine_handle<> waiting) noexcept
         {
             handle_ = waiting;
             emissions_->waiter_ = this;
         }
 
+        // The emission's arguments, or empty (false) when none came.
         result_type await_resume() noexcept(std::is_nothrow_move_constructible_v<result_type>)
         {
             return std::move(result_);
@@ -561,6 +573,7 @@ private:
     Connection connection_;
 };
 
+// Emissions events(signal) takes the signal's signature.
 template <class R, class... A, class Collector>
 Emissions(Signal<R(A...), Collector>&, std::size_t = 64, WhenFull = WhenFull::drop_oldest)
     -> Emissions<R(A...)>;

@@ -555,6 +555,7 @@ class Property {
                   "Zarn::Property<T>: T must be a value type (not a reference, const or an array)");
 
 public:
+    // The type of the value.
     using value_type = T;
 
     // Emitted with the new value after each change. Handlers run once every
@@ -566,7 +567,9 @@ public:
     template <class U = T, class = std::enable_if_t<std::is_default_constructible_v<U>>>
     Property() : value_()
     {}
+    // A plain property holding initial (copied).
     explicit Property(const T& initial) : value_(initial) {}
+    // A plain property holding initial (moved).
     explicit Property(T&& initial) : value_(std::move(initial)) {}
 
     // The compilers quote these lines when a copy or a move is attempted.
@@ -592,6 +595,7 @@ public:
         return value_;
     }
 
+    // The same as value().
     const T& operator()() const { return value(); }
 
     // Removes the binding, if any; then, if the value differs (always, for

@@ -100,6 +100,7 @@ private:
 // on the loop's thread, before or after the queue and the loop.
 class Drive {
 public:
+    // What a drive runs on its loop; each loop's header has its own.
     struct Engine {
         Engine() = default;
         Engine(const Engine&) = delete;
@@ -107,7 +108,9 @@ public:
         virtual ~Engine() = default;
     };
 
+    // Drives nothing.
     Drive() = default;
+    // Takes the engine that drains a queue on a loop (what drive() makes).
     explicit Drive(std::unique_ptr<Engine> engine) noexcept : engine_(std::move(engine)) {}
 
     // Whether it drives anything.

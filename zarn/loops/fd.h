@@ -92,6 +92,7 @@ private:
 // queue). While it lives it is the queue's on_post callback.
 class QueueFd {
 public:
+    // Becomes the queue's on_post callback; the descriptor starts readable.
     explicit QueueFd(Queue& queue) : wake_(std::make_shared<detail::WakeFd>()), drain_(queue)
     {
         queue.on_post([wake = wake_] { wake->signal(); });

@@ -7,9 +7,9 @@
 #include "zarn/typed/collectors.h"
 #include "zarn/typed/extended.h"
 #include "zarn/typed/groups.h"
-#include "zarn/typed/where.h"
 #include "zarn/typed/misuses.h"
 #include "zarn/typed/overloads.h"
+#include "zarn/typed/where.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -411,6 +411,7 @@ public:
         return static_cast<void>(detail::misplaced_connect_fails<First, Second>), Connection();
     }
 
+    // The same for connect_once.
     template <class First, class Second,
               class = std::enable_if_t<detail::is_misplaced_connect_v<First, Second>>>
     Connection connect_once(First&&, Second&&)
