@@ -136,6 +136,30 @@ public:
     ~AdaptorBindSlotNode() override;
 };
 
+namespace detail {
+
+// The first of the two passes of an object's death (and of disconnect_all):
+// every object-bound slot in the list is marked dead before any of them dies.
+// A slot's death may free what it holds, and so run code of the caller's (a
+// callable's or a bound value's destructor) that emits a signal or calls a
+// slot handle; none of it may reach a slot of that object, connected or not,
+// while the walk is still on its way to it. `deferred` says the slot is dead
+// but still in the list: it takes itself out of the list once the walk
+// reaches it, or as it is destroyed. Other kinds of dependent are left as
+// they are, for the walk itself.
+inline void mark_bound_slots_dead(NodeBase* head)
+{
+    for (NodeBase* dependent = head; dependent; dependent = dependent->link()->next) {
+        if (dynamic_cast<ObjectSlotNode*>(dependent) ||
+            dynamic_cast<KnownMethodSlotNode*>(dependent)) {
+            dependent->notified = 1;
+            dependent->deferred = 1;
+        }
+    }
+}
+
+} // namespace detail
+
 class ZARN_API SlotBase : public Node {
 public:
     [[nodiscard]] bool connected() const noexcept;

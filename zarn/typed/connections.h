@@ -225,6 +225,7 @@ inline void disconnect_all(ObjectBase& object)
         return;
     // The block stays while a slot's death runs code that deletes the object.
     block->cref();
+    detail::mark_bound_slots_dead(block->dependents);
     detail::notify_dependents(block->dependents, false);
     block->cunref();
 }
