@@ -66,6 +66,7 @@ static void join_block(BoundSlot* slot, Object* target)
 {
     Control_* block = static_cast<ObjectBase*>(target)->control();
     slot->control_block = block;
+    slot->deferred = 1; // listed (see mark_bound_slots_dead)
     // The steps of the block's add_dependency, on the link this slot owns.
     slot->dependency_link.next = block->dependents;
     slot->dependency_link.prev = nullptr;
@@ -74,13 +75,13 @@ static void join_block(BoundSlot* slot, Object* target)
     block->dependents = slot;
 }
 
-// Whether the slot may still be in its block's list: it is not dead yet, or
-// its object's death marked it dead ahead of the walk (mark_bound_slots_dead).
-// Otherwise the block may be gone and is never touched again.
+// Whether the slot may still be in its block's list, alive or marked dead by
+// its object's death (mark_bound_slots_dead). Otherwise the block may be gone
+// and is never touched again.
 template <class BoundSlot>
 static bool may_be_listed(const BoundSlot* slot)
 {
-    return (!slot->notified || slot->deferred) && slot->control_block;
+    return slot->deferred && slot->control_block;
 }
 
 template <class BoundSlot>

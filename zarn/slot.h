@@ -143,18 +143,17 @@ namespace detail {
 // A slot's death may free what it holds, and so run code of the caller's (a
 // callable's or a bound value's destructor) that emits a signal or calls a
 // slot handle; none of it may reach a slot of that object, connected or not,
-// while the walk is still on its way to it. `deferred` says the slot is dead
-// but still in the list: it takes itself out of the list once the walk
-// reaches it, or as it is destroyed. Other kinds of dependent are left as
-// they are, for the walk itself.
+// while the walk is still on its way to it. An object-bound slot is known by
+// `deferred`, which it keeps set for as long as it is in its object's list
+// (connections and signals use the flag for their own ends, and are never in
+// such a list): a slot marked dead takes itself out of the list once the
+// walk reaches it, or as it is destroyed. Other dependents are left to the
+// walk.
 inline void mark_bound_slots_dead(NodeBase* head)
 {
     for (NodeBase* dependent = head; dependent; dependent = dependent->link()->next) {
-        if (dynamic_cast<ObjectSlotNode*>(dependent) ||
-            dynamic_cast<KnownMethodSlotNode*>(dependent)) {
+        if (dependent->deferred)
             dependent->notified = 1;
-            dependent->deferred = 1;
-        }
     }
 }
 
