@@ -481,4 +481,64 @@ TEST(ObjectDeath, UserCodeItRunsReachesNoSlotOfTheObject)
     }
 }
 
+// A handle assigned anew while the slot of the connection it held owns the
+// very object that holds the handle: the new connection is stored before the
+// old one breaks, so the old slot's release destroys a holder that holds the
+// new connection, which breaks with it; nothing is written into the freed
+// holder, and nothing leaks.
+struct Holder {
+    static inline int live = 0;
+    Holder() { ++live; }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() { --live; }
+    Zarn::ScopedConnection sub;
+    Zarn::ScopedConnections bag;
+};
+
+struct Reassignment {
+    const char* name;
+    void (*first)(Holder&, Zarn::Connection);
+    void (*again)(Holder&, Zarn::Connection);
+};
+
+const Reassignment reassignments[] = {
+    {"ScopedConnection = Connection", [](Holder& h, Zarn::Connection c) { h.sub = c; },
+     [](Holder& h, Zarn::Connection c) { h.sub = c; }},
+    {"ScopedConnection = ScopedConnection&&",
+     [](Holder& h, Zarn::Connection c) { h.sub = Zarn::ScopedConnection(c); },
+     [](Holder& h, Zarn::Connection c) { h.sub = Zarn::ScopedConnection(c); }},
+    {"ScopedConnections = ScopedConnections&&", [](Holder& h, Zarn::Connection c) { h.bag += c; },
+     [](Holder& h, Zarn::Connection c) {
+         Zarn::ScopedConnections other;
+         other += c;
+         h.bag = std::move(other);
+     }},
+};
+
+TEST(ScopedAssignment, AnOldSlotThatOwnsTheHolderDestroysItAfterTheNewConnectionIsStored)
+{
+    for (const Reassignment& reassignment : reassignments) {
+        SCOPED_TRACE(reassignment.name);
+        const long blocks_before = live_blocks;
+        {
+            Zarn::Signal<void()> first;
+            Zarn::Signal<void()> second;
+            auto holder = std::make_shared<Holder>(); // nothing else keeps its memory
+            Holder* raw = holder.get();
+            reassignment.first(*raw, first.connect([holder] {}));
+            holder.reset();
+            ASSERT_EQ(Holder::live, 1) << "the first slot owns the holder";
+            int calls = 0;
+            reassignment.again(*raw, second.connect([&calls] { ++calls; }));
+            EXPECT_EQ(Holder::live, 0);
+            EXPECT_TRUE(first.empty());
+            EXPECT_TRUE(second.empty()) << "the holder broke the new connection as it went";
+            second();
+            EXPECT_EQ(calls, 0);
+        }
+        EXPECT_EQ(live_blocks, blocks_before) << "every node and block is freed";
+    }
+}
+
 } // namespace
