@@ -549,6 +549,32 @@ TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
     signal.clear();
 }
 
+// Handing a signal out as a slot (to connect it to another) keeps it as it
+// was: a signal without groups still makes plain connections, and one with
+// groups still places its ungrouped ones in group 0.
+TEST(Allocations, ASignalHandedOutAsASlotKeepsTheConnectionsItMakes)
+{
+    const Zarn::Slot<void(int)> kept = Zarn::slot(&free_slot);
+    Zarn::Signal<void(int)> plain;
+    plain.connect(kept); // creates the signal's node
+    Zarn::Signal<void(int)> grouped;
+    grouped.connect(Zarn::group(1), kept);
+    for (Zarn::Signal<void(int)>* signal : {&plain, &grouped}) {
+        SCOPED_TRACE(signal == &plain ? "without groups" : "with groups");
+        long before = 0;
+        {
+            AllocationCount count;
+            signal->connect(kept);
+            before = count.bytes();
+        }
+        Zarn::Signal<void(int)> outer;
+        outer.connect(*signal);
+        AllocationCount count;
+        signal->connect(kept);
+        EXPECT_EQ(count.bytes(), before);
+    }
+}
+
 // A bag whose connections broke by themselves makes room of them rather
 // than growing: with one live connection at a time it never allocates again.
 TEST(Allocations, ABagReusesTheRoomOfConnectionsThatBroke)

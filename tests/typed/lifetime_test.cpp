@@ -541,4 +541,31 @@ TEST(ScopedAssignment, AnOldSlotThatOwnsTheHolderDestroysItAfterTheNewConnection
     }
 }
 
+// A trackable object owned by a shared_ptr whose destructor emits: its weak
+// method slot finds the object expired, and dies leaving the object's list
+// at once; the object's death, right after, then meets no freed slot.
+struct Emitter : Zarn::Object {
+    ~Emitter() override { (*signal)(1); }
+    void on(int) { ++calls; }
+    Zarn::Signal<void(int)>* signal = nullptr;
+    int calls = 0;
+};
+
+TEST(ObjectDeath, AWeakMethodSlotThatFindsItsObjectExpiredInItsDestructorLeavesItsList)
+{
+    const long blocks_before = live_blocks;
+    {
+        Zarn::Signal<void(int)> signal;
+        auto emitter = std::make_shared<Emitter>();
+        emitter->signal = &signal;
+        signal.connect(emitter, &Emitter::on);
+        signal.connect(std::weak_ptr<Emitter>(emitter), &Emitter::on);
+        signal(0);
+        ASSERT_EQ(emitter->calls, 2);
+        emitter.reset();
+        EXPECT_TRUE(signal.empty());
+    }
+    EXPECT_EQ(live_blocks, blocks_before) << "every node and block is freed";
+}
+
 } // namespace
