@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 using zarn_test::Counted;
@@ -546,6 +547,24 @@ TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
     AllocationCount count;
     signal.connect_once(kept);
     EXPECT_EQ(count.allocated(), 2);
+    // So does a signal, or a weakly held object's method: one more than
+    // their plain connection.
+    Zarn::Signal<void(int)> other;
+    other.connect(&free_slot);
+    auto shared = std::make_shared<Plain>();
+    const std::vector<std::pair<std::function<void()>, std::function<void()>>> wrapped = {
+        {[&] { signal.connect(other); }, [&] { signal.connect_once(other); }},
+        {[&] { signal.connect(shared, &Plain::hit); },
+         [&] { signal.connect_once(shared, &Plain::hit); }},
+    };
+    for (const auto& [plain_connect, once_connect] : wrapped) {
+        AllocationCount plain_count;
+        plain_connect();
+        const long plain_cost = plain_count.allocated();
+        AllocationCount once_count;
+        once_connect();
+        EXPECT_EQ(once_count.allocated(), plain_cost + 1);
+    }
     signal.clear();
 }
 

@@ -14,11 +14,22 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 using zarn_test::Counted;
 using zarn_test::Tally;
+
+// Blockers and bags of connections are move-only, and move without throwing.
+static_assert(!std::is_copy_constructible_v<Zarn::Blocker>);
+static_assert(!std::is_copy_assignable_v<Zarn::Blocker>);
+static_assert(std::is_nothrow_move_constructible_v<Zarn::Blocker>);
+static_assert(std::is_nothrow_move_assignable_v<Zarn::Blocker>);
+static_assert(!std::is_copy_constructible_v<Zarn::ScopedConnections>);
+static_assert(!std::is_copy_assignable_v<Zarn::ScopedConnections>);
+static_assert(std::is_nothrow_move_constructible_v<Zarn::ScopedConnections>);
+static_assert(std::is_nothrow_move_assignable_v<Zarn::ScopedConnections>);
 
 namespace {
 
