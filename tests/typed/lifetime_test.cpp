@@ -541,6 +541,33 @@ TEST(ScopedAssignment, AnOldSlotThatOwnsTheHolderDestroysItAfterTheNewConnection
     }
 }
 
+// The connection an assignment breaks leaves the list of its slot, which
+// lives on (a handle shares it) and is connected and let go again.
+TEST(ScopedAssignment, TheConnectionItBreaksLeavesItsSlotsList)
+{
+    for (const Reassignment& reassignment : reassignments) {
+        SCOPED_TRACE(reassignment.name);
+        const long blocks_before = live_blocks;
+        {
+            Zarn::Signal<void()> signal;
+            int calls = 0;
+            Zarn::Slot<void()> kept = Zarn::slot([&calls] { ++calls; });
+            Holder holder;
+            reassignment.first(holder, signal.connect(kept));
+            reassignment.again(holder, signal.connect([] {}));
+            EXPECT_EQ(signal.size(), 1u);
+            Zarn::Connection again = signal.connect(kept);
+            Zarn::Connection more = signal.connect(kept);
+            again.disconnect();
+            signal();
+            EXPECT_EQ(calls, 1);
+            kept = {};
+            signal.clear();
+        }
+        EXPECT_EQ(live_blocks, blocks_before) << "every node and block is freed";
+    }
+}
+
 // A trackable object owned by a shared_ptr whose destructor emits: its weak
 // method slot finds the object expired, and dies leaving the object's list
 // at once; the object's death, right after, then meets no freed slot.
