@@ -43,7 +43,13 @@ incrementally, tested with ctest, and the file is put back. The checkout
 itself is never written to: a snapshot of it is taken when the run starts
 (so it may be edited meanwhile). Each worker first builds and tests the
 unchanged copy and stops if that fails. Mutant builds warn without -Werror, so
-that the tests, not the warnings, judge a mutant. A mutant with which the
+that the tests, not the warnings, judge a mutant: the tests that build Zarn
+again (setup_tour_alone, setup_gtest_from_sources) take that setting from the
+build that runs them, and the compile checks make errors of the one warning
+they are about only. Those setup tests build and run the mutated library, so
+they may kill a mutant; as ctest runs the tests that failed in its previous
+run first and the run stops at the first failure, the tests a kill names are
+the first to fail, not the only ones that would. A mutant with which the
 library itself does not build is reported as not viable and left out of the
 score; one with which the library builds but tests or examples do not
 compile is killed (the typed front end is header-only: that is where its
@@ -464,12 +470,12 @@ def sample(mutants, count, seed):
 RUNNING = set()
 
 
-def run(command, cwd, timeout, log):
+def run(command, cwd, timeout, log, env=None):
     """Runs a command in its own process group; returns (status, output) with
     status None when it timed out (the group is killed)."""
     with open(log, "w", encoding="utf-8") as out:
         process = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
+                                   start_new_session=True, env=env)
         RUNNING.add(process.pid)
         try:
             status = process.wait(timeout=timeout)
@@ -549,9 +555,12 @@ class Worker:
                 return "killed", f"does not compile: {first_error}"
             return "not-viable", first_error
         started = time.time()
+        # The tests that build Zarn again themselves (the setup tests) keep
+        # to this worker's share of the machine rather than every core.
+        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=str(o.build_jobs))
         status, output = run(["ctest", "--preset", preset, "-j", str(o.test_jobs),
                               "--stop-on-failure", "--timeout", str(o.timeout)],
-                             self.src, o.timeout + 30, self.log)
+                             self.src, o.timeout + 30, self.log, env)
         if status is None:
             return "killed", f"timeout after {time.time() - started:.0f} s"
         if status != 0:

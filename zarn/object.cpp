@@ -2,6 +2,8 @@
 // (object.h); the slots that join them are in slot.cpp.
 #include "zarn/object.h"
 
+#include "zarn/slot.h"
+
 namespace Zarn {
 
 Control_::Control_(const ObjectBase* tracked)
@@ -94,6 +96,7 @@ void Control_::destroy()
 {
     object = nullptr;
     managed = 0;
+    detail::mark_bound_slots_dead(dependents);
     detail::notify_dependents(dependents, false);
     cunref();
 }

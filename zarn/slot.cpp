@@ -73,6 +73,7 @@ static void join_block(BoundSlot* slot, Object* target)
 {
     Control_* block = static_cast<ObjectBase*>(target)->control();
     slot->control_block = block;
+    slot->deferred = 1; // listed (see mark_bound_slots_dead)
     // The steps of the block's add_dependency, on the link this slot owns.
     slot->dependency_link.next = block->dependents;
     slot->dependency_link.prev = nullptr;
@@ -81,23 +82,31 @@ static void join_block(BoundSlot* slot, Object* target)
     block->dependents = slot;
 }
 
+// Whether the slot may still be in its block's list, alive or marked dead by
+// its object's death (mark_bound_slots_dead). Otherwise the block may be gone
+// and is never touched again.
+template <class BoundSlot>
+static bool may_be_listed(const BoundSlot* slot)
+{
+    return slot->deferred && slot->control_block;
+}
+
 template <class BoundSlot>
 static void notify_bound(BoundSlot* slot, bool from_slot)
 {
-    // Once notified the slot is out of the block's list, and the block may
-    // be gone: it is never touched again. A slot that the block's own walk
-    // notifies has been taken off the head already (no `prev`, not the head):
-    // there is nothing to unlink.
-    if (!from_slot && !slot->notified && slot->control_block &&
+    // A slot that the block's own walk notifies has been taken off the head
+    // already (no `prev`, not the head): there is nothing to unlink.
+    if (!from_slot && may_be_listed(slot) &&
         (slot->dependency_link.prev || slot->control_block->dependents == slot))
         slot->control_block->remove_dependency(slot);
+    slot->deferred = 0;
     end_slot(slot, from_slot);
 }
 
 template <class BoundSlot>
 static void leave_block(BoundSlot* slot)
 {
-    if (!slot->notified && slot->control_block)
+    if (may_be_listed(slot))
         slot->control_block->remove_dependency(slot);
 }
 

@@ -139,6 +139,29 @@ public:
     ~AdaptorBindSlotNode() override;
 };
 
+namespace detail {
+
+// The first of the two passes of an object's death (and of disconnect_all):
+// every object-bound slot in the list is marked dead before any of them dies.
+// A slot's death may free what it holds, and so run code of the caller's (a
+// callable's or a bound value's destructor) that emits a signal or calls a
+// slot handle; none of it may reach a slot of that object, connected or not,
+// while the walk is still on its way to it. An object-bound slot is known by
+// `deferred`, which it keeps set for as long as it is in its object's list
+// (connections and signals use the flag for their own ends, and are never in
+// such a list): a slot marked dead takes itself out of the list once the
+// walk reaches it, or as it is destroyed. Other dependents are left to the
+// walk.
+inline void mark_bound_slots_dead(NodeBase* head)
+{
+    for (NodeBase* dependent = head; dependent; dependent = dependent->link()->next) {
+        if (dependent->deferred)
+            dependent->notified = 1;
+    }
+}
+
+} // namespace detail
+
 class ZARN_API SlotBase : public Node {
 public:
     [[nodiscard]] bool connected() const noexcept;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 using zarn_test::Counted;
@@ -546,7 +547,51 @@ TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
     AllocationCount count;
     signal.connect_once(kept);
     EXPECT_EQ(count.allocated(), 2);
+    // So does a signal, or a weakly held object's method: one more than
+    // their plain connection.
+    Zarn::Signal<void(int)> other;
+    other.connect(&free_slot);
+    auto shared = std::make_shared<Plain>();
+    const std::vector<std::pair<std::function<void()>, std::function<void()>>> wrapped = {
+        {[&] { signal.connect(other); }, [&] { signal.connect_once(other); }},
+        {[&] { signal.connect(shared, &Plain::hit); },
+         [&] { signal.connect_once(shared, &Plain::hit); }},
+    };
+    for (const auto& [plain_connect, once_connect] : wrapped) {
+        AllocationCount plain_count;
+        plain_connect();
+        const long plain_cost = plain_count.allocated();
+        AllocationCount once_count;
+        once_connect();
+        EXPECT_EQ(once_count.allocated(), plain_cost + 1);
+    }
     signal.clear();
+}
+
+// Handing a signal out as a slot (to connect it to another) keeps it as it
+// was: a signal without groups still makes plain connections, and one with
+// groups still places its ungrouped ones in group 0.
+TEST(Allocations, ASignalHandedOutAsASlotKeepsTheConnectionsItMakes)
+{
+    const Zarn::Slot<void(int)> kept = Zarn::slot(&free_slot);
+    Zarn::Signal<void(int)> plain;
+    plain.connect(kept); // creates the signal's node
+    Zarn::Signal<void(int)> grouped;
+    grouped.connect(Zarn::group(1), kept);
+    for (Zarn::Signal<void(int)>* signal : {&plain, &grouped}) {
+        SCOPED_TRACE(signal == &plain ? "without groups" : "with groups");
+        long before = 0;
+        {
+            AllocationCount count;
+            signal->connect(kept);
+            before = count.bytes();
+        }
+        Zarn::Signal<void(int)> outer;
+        outer.connect(*signal);
+        AllocationCount count;
+        signal->connect(kept);
+        EXPECT_EQ(count.bytes(), before);
+    }
 }
 
 // A bag whose connections broke by themselves makes room of them rather

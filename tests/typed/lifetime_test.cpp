@@ -382,4 +382,217 @@ TEST_F(DyingSignal, AClearedSignalStillTakesConnections)
     signal.clear();
 }
 
+// An object's death: whatever user code it runs (a tracked callable's or a
+// bound value's destructor that emits) finds every slot tied to the object
+// dead already, in whichever form it was connected, and whichever of them
+// was connected first.
+
+struct Gadget : Zarn::Object {
+    explicit Gadget(std::vector<std::string>& log) : log(&log) {}
+    void show(int) { log->push_back(name); }
+    void show_plain() { log->push_back(name); }
+    void show_with(int, int) { log->push_back(name); }
+    void show_holding(int, const OnDestroy&) { log->push_back(name); }
+    std::string name = std::string(64, 'g'); // on the heap: ASan sees a read after its death
+    std::vector<std::string>* log;
+};
+
+struct TiedForm {
+    const char* name;
+    void (*connect)(Zarn::Signal<void(int)>&, Gadget&);
+};
+
+const TiedForm tied_forms[] = {
+    {"method", [](auto& s, Gadget& g) { s.connect(g, &Gadget::show); }},
+    {"method by pointer", [](auto& s, Gadget& g) { s.connect(&g, &Gadget::show); }},
+    {"compile-time method", [](auto& s, Gadget& g) { s.template connect<&Gadget::show>(g); }},
+    {"grouped method", [](auto& s, Gadget& g) { s.connect(Zarn::group(1), g, &Gadget::show); }},
+    {"front method", [](auto& s, Gadget& g) { s.connect_front(g, &Gadget::show); }},
+    {"once method", [](auto& s, Gadget& g) { s.connect_once(g, &Gadget::show); }},
+    {"tracked lambda",
+     [](auto& s, Gadget& g) { s.connect(Zarn::track(g, [&g](int) { g.show(0); })); }},
+    {"bound method",
+     [](auto& s, Gadget& g) { s.connect(Zarn::bind(Zarn::slot(g, &Gadget::show_with), 1)); }},
+    {"hidden method",
+     [](auto& s, Gadget& g) { s.connect(Zarn::hide<int>(Zarn::slot(g, &Gadget::show_plain))); }},
+};
+
+// The user code that the death runs: a destructor that emits the signal, or
+// calls a slot of the object that it holds the only handle to.
+struct Trigger {
+    const char* name;
+    void (*connect)(Zarn::Signal<void(int)>&, Gadget&);
+};
+
+const Trigger triggers[] = {
+    {"tracked callable's destructor",
+     [](auto& s, Gadget& g) { s.connect(Zarn::track(g, OnDestroy([&s] { s(7); }))); }},
+    {"bound value's destructor",
+     [](auto& s, Gadget& g) {
+         s.connect(Zarn::bind(Zarn::slot(g, &Gadget::show_holding), OnDestroy([&s] { s(7); })));
+     }},
+    {"once tracked callable's destructor",
+     [](auto& s, Gadget& g) { s.connect_once(Zarn::track(g, OnDestroy([&s] { s(7); }))); }},
+    {"tracked callable's destructor calling a slot handle",
+     [](auto& s, Gadget& g) {
+         Zarn::Slot<void(int)> handle = Zarn::slot(g, &Gadget::show);
+         s.connect(Zarn::track(g, OnDestroy([&s, handle] {
+                                   handle(8);
+                                   s(7);
+                               })));
+     }},
+};
+
+// {how the object's slot is tied} x {what user code the death runs} x
+// {which of the two was tied first} x {death or disconnect_all}.
+TEST(ObjectDeath, UserCodeItRunsReachesNoSlotOfTheObject)
+{
+    for (bool dies : {true, false}) {
+        for (const TiedForm& form : tied_forms) {
+            for (const Trigger& trigger : triggers) {
+                for (bool tied_first : {true, false}) {
+                    SCOPED_TRACE(std::string(dies ? "death, " : "disconnect_all, ") + form.name +
+                                 ", " + trigger.name +
+                                 (tied_first ? ", tied first" : ", tied last"));
+                    const long blocks_before = live_blocks;
+                    {
+                        std::vector<std::string> log;
+                        Zarn::Signal<void(int)> signal;
+                        signal.connect([&](int value) { log.push_back(std::to_string(value)); });
+                        auto gadget = std::make_unique<Gadget>(log);
+                        if (tied_first)
+                            form.connect(signal, *gadget);
+                        trigger.connect(signal, *gadget);
+                        if (!tied_first)
+                            form.connect(signal, *gadget);
+                        ASSERT_EQ(signal.size(), 3u);
+                        if (dies)
+                            gadget.reset();
+                        else
+                            Zarn::disconnect_all(*gadget);
+                        EXPECT_EQ(log, std::vector<std::string>{"7"})
+                            << "the destructor's emission reaches the one untied slot alone";
+                        EXPECT_EQ(signal.size(), 1u);
+                    }
+                    EXPECT_EQ(live_blocks, blocks_before) << "every node and block is freed";
+                }
+            }
+        }
+    }
+}
+
+// A handle assigned anew while the slot of the connection it held owns the
+// very object that holds the handle: the new connection is stored before the
+// old one breaks, so the old slot's release destroys a holder that holds the
+// new connection, which breaks with it; nothing is written into the freed
+// holder, and nothing leaks.
+struct Holder {
+    static inline int live = 0;
+    Holder() { ++live; }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() { --live; }
+    Zarn::ScopedConnection sub;
+    Zarn::ScopedConnections bag;
+};
+
+struct Reassignment {
+    const char* name;
+    void (*first)(Holder&, Zarn::Connection);
+    void (*again)(Holder&, Zarn::Connection);
+};
+
+const Reassignment reassignments[] = {
+    {"ScopedConnection = Connection", [](Holder& h, Zarn::Connection c) { h.sub = c; },
+     [](Holder& h, Zarn::Connection c) { h.sub = c; }},
+    {"ScopedConnection = ScopedConnection&&",
+     [](Holder& h, Zarn::Connection c) { h.sub = Zarn::ScopedConnection(c); },
+     [](Holder& h, Zarn::Connection c) { h.sub = Zarn::ScopedConnection(c); }},
+    {"ScopedConnections = ScopedConnections&&", [](Holder& h, Zarn::Connection c) { h.bag += c; },
+     [](Holder& h, Zarn::Connection c) {
+         Zarn::ScopedConnections other;
+         other += c;
+         h.bag = std::move(other);
+     }},
+};
+
+TEST(ScopedAssignment, AnOldSlotThatOwnsTheHolderDestroysItAfterTheNewConnectionIsStored)
+{
+    for (const Reassignment& reassignment : reassignments) {
+        SCOPED_TRACE(reassignment.name);
+        const long blocks_before = live_blocks;
+        {
+            Zarn::Signal<void()> first;
+            Zarn::Signal<void()> second;
+            auto holder = std::make_shared<Holder>(); // nothing else keeps its memory
+            Holder* raw = holder.get();
+            reassignment.first(*raw, first.connect([holder] {}));
+            holder.reset();
+            ASSERT_EQ(Holder::live, 1) << "the first slot owns the holder";
+            int calls = 0;
+            reassignment.again(*raw, second.connect([&calls] { ++calls; }));
+            EXPECT_EQ(Holder::live, 0);
+            EXPECT_TRUE(first.empty());
+            EXPECT_TRUE(second.empty()) << "the holder broke the new connection as it went";
+            second();
+            EXPECT_EQ(calls, 0);
+        }
+        EXPECT_EQ(live_blocks, blocks_before) << "every node and block is freed";
+    }
+}
+
+// The connection an assignment breaks leaves the list of its slot, which
+// lives on (a handle shares it) and is connected and let go again.
+TEST(ScopedAssignment, TheConnectionItBreaksLeavesItsSlotsList)
+{
+    for (const Reassignment& reassignment : reassignments) {
+        SCOPED_TRACE(reassignment.name);
+        const long blocks_before = live_blocks;
+        {
+            Zarn::Signal<void()> signal;
+            int calls = 0;
+            Zarn::Slot<void()> kept = Zarn::slot([&calls] { ++calls; });
+            Holder holder;
+            reassignment.first(holder, signal.connect(kept));
+            reassignment.again(holder, signal.connect([] {}));
+            EXPECT_EQ(signal.size(), 1u);
+            Zarn::Connection again = signal.connect(kept);
+            Zarn::Connection more = signal.connect(kept);
+            again.disconnect();
+            signal();
+            EXPECT_EQ(calls, 1);
+            kept = {};
+            signal.clear();
+        }
+        EXPECT_EQ(live_blocks, blocks_before) << "every node and block is freed";
+    }
+}
+
+// A trackable object owned by a shared_ptr whose destructor emits: its weak
+// method slot finds the object expired, and dies leaving the object's list
+// at once; the object's death, right after, then meets no freed slot.
+struct Emitter : Zarn::Object {
+    ~Emitter() override { (*signal)(1); }
+    void on(int) { ++calls; }
+    Zarn::Signal<void(int)>* signal = nullptr;
+    int calls = 0;
+};
+
+TEST(ObjectDeath, AWeakMethodSlotThatFindsItsObjectExpiredInItsDestructorLeavesItsList)
+{
+    const long blocks_before = live_blocks;
+    {
+        Zarn::Signal<void(int)> signal;
+        auto emitter = std::make_shared<Emitter>();
+        emitter->signal = &signal;
+        signal.connect(emitter, &Emitter::on);
+        signal.connect(std::weak_ptr<Emitter>(emitter), &Emitter::on);
+        signal(0);
+        ASSERT_EQ(emitter->calls, 2);
+        emitter.reset();
+        EXPECT_TRUE(signal.empty());
+    }
+    EXPECT_EQ(live_blocks, blocks_before) << "every node and block is freed";
+}
+
 } // namespace

@@ -179,6 +179,7 @@ TEST(Queue, DestroyingTheQueueDestroysPendingCallsUnrunAndBreaksInvokesPromise)
         Zarn::Queue queue;
         queue.post([&ran, marker = Counted(tally)] { ran = true; });
         queue.post([&ran, note = NoteThread(&destroyed_on)] { ran = true; });
+        queue.post([&ran, large = std::array<char, 200>{}] { ran = !large.empty(); }); // on the heap
         answer = queue.invoke([] { return 1; });
         EXPECT_EQ(tally.live, 1);
     }

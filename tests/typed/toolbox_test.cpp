@@ -14,11 +14,22 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 using zarn_test::Counted;
 using zarn_test::Tally;
+
+// Blockers and bags of connections are move-only, and move without throwing.
+static_assert(!std::is_copy_constructible_v<Zarn::Blocker>);
+static_assert(!std::is_copy_assignable_v<Zarn::Blocker>);
+static_assert(std::is_nothrow_move_constructible_v<Zarn::Blocker>);
+static_assert(std::is_nothrow_move_assignable_v<Zarn::Blocker>);
+static_assert(!std::is_copy_constructible_v<Zarn::ScopedConnections>);
+static_assert(!std::is_copy_assignable_v<Zarn::ScopedConnections>);
+static_assert(std::is_nothrow_move_constructible_v<Zarn::ScopedConnections>);
+static_assert(std::is_nothrow_move_assignable_v<Zarn::ScopedConnections>);
 
 namespace {
 
@@ -231,6 +242,41 @@ TEST(Block, BlockingTheSignalOrAConnectionFromOutsideAndInside)
              made[1].disconnect();
              EXPECT_FALSE(kept->active());
              return kept;
+         },
+         {1, 3}, std::nullopt, {1, 3}, {1, 3}},
+        {"a Blocker assigned another",
+         [](Harness& h, auto& made) -> Kept {
+             Kept kept(std::in_place, made[0]);
+             Zarn::Blocker other(made[1]);
+             *kept = std::move(other);
+             EXPECT_FALSE(made[0].blocked()) << "its own target is restored first";
+             EXPECT_FALSE(other.active()); // NOLINT(bugprone-use-after-move): left empty
+             Zarn::Blocker& same = *kept;
+             *kept = std::move(same);
+             EXPECT_TRUE(kept->active()) << "assigned itself, it keeps its target";
+             Zarn::Blocker all(h.signal);
+             Zarn::Blocker none;
+             all = std::move(none);
+             EXPECT_FALSE(h.signal.blocked()) << "assigned an empty one, it restores";
+             return kept;
+         },
+         {1, 3}, std::nullopt, {1, 3}, {1, 2, 3}},
+        {"a Blocker assigned one of a blocked connection",
+         [](Harness&, auto& made) -> Kept {
+             made[1].block();
+             Zarn::Blocker other(made[1]);
+             Kept kept(std::in_place, made[2]);
+             *kept = std::move(other);
+             return kept;
+         },
+         {1, 3}, std::nullopt, {1, 3}, {1, 3}},
+        {"a Blocker on the signal after a disconnection",
+         [](Harness& h, auto& made) -> Kept {
+             // Inside, the broken connection waits for the emission's end.
+             made[1].disconnect();
+             { Zarn::Blocker all(h.signal); }
+             EXPECT_FALSE(h.signal.blocked());
+             return std::nullopt;
          },
          {1, 3}, std::nullopt, {1, 3}, {1, 3}},
     };

@@ -31,28 +31,23 @@ public:
         node = std::exchange(other.node, nullptr);
     }
 
-    // Breaks the connection held (may destroy its slot: user code), then
-    // takes the other's.
+    // Takes the other's connection, then breaks the one held before (which
+    // may destroy its slot: user code).
     ScopedConnection& operator=(ScopedConnection&& other) noexcept
     {
-        if (this != &other) {
-            // Taken first: breaking the old connection may destroy `other`.
-            NodeBase* taken = std::exchange(other.node, nullptr);
-            disconnect();
-            node = taken;
-        }
+        if (this != &other)
+            break_node(std::exchange(node, std::exchange(other.node, nullptr)));
         return *this;
     }
 
-    // Breaks the connection held, unless it is this one, then holds this one.
+    // Holds this connection, then breaks the one held before, unless it is
+    // this one.
     ScopedConnection& operator=(const Connection& connection)
     {
         if (connection.impl() == impl())
             return *this;
-        // A copy: `connection` may live in a slot that disconnect() destroys.
-        Connection kept(connection); // NOLINT(performance-unnecessary-copy-initialization)
-        disconnect();
-        Connection::operator=(kept);
+        ScopedConnection kept(connection);
+        break_node(std::exchange(node, std::exchange(kept.node, nullptr)));
         return *this;
     }
 
@@ -77,6 +72,19 @@ public:
         Connection released(static_cast<const Connection&>(*this));
         clear();
         return released;
+    }
+
+private:
+    // Breaks a connection that no handle holds any more but for its one
+    // reference, given up here. Last in an assignment: the slot's release may
+    // destroy whatever holds this handle (the slot's callable may own it), so
+    // nothing is touched after it.
+    static void break_node(NodeBase* previous) noexcept
+    {
+        if (previous) {
+            previous->notify(false);
+            previous->unreference();
+        }
     }
 };
 
@@ -162,14 +170,12 @@ public:
     // Takes the other's connections; the other bag is empty.
     ScopedConnections(ScopedConnections&& other) noexcept : held_(std::exchange(other.held_, {})) {}
 
-    // Breaks its own connections (user code may run), then takes the other's.
+    // Takes the other's connections, then breaks its own (user code may run,
+    // and destroy this bag: nothing is touched after it).
     ScopedConnections& operator=(ScopedConnections&& other) noexcept
     {
-        if (this != &other) {
-            std::vector<Connection> taken = std::exchange(other.held_, {});
-            clear();
-            held_ = std::move(taken);
-        }
+        if (this != &other)
+            break_all(std::exchange(held_, std::exchange(other.held_, {})));
         return *this;
     }
 
@@ -192,12 +198,7 @@ public:
 
     // Breaks every connection in the bag. Taken out first: breaking one may
     // run code that adds to the bag or clears it again.
-    void clear() noexcept
-    {
-        std::vector<Connection> taken = std::exchange(held_, {});
-        for (const Connection& connection : taken)
-            connection.disconnect();
-    }
+    void clear() noexcept { break_all(std::exchange(held_, {})); }
 
     // The connections in the bag that are still connected.
     [[nodiscard]] std::size_t size() const noexcept
@@ -212,6 +213,12 @@ public:
     [[nodiscard]] bool empty() const noexcept { return size() == 0; }
 
 private:
+    static void break_all(const std::vector<Connection>& taken) noexcept
+    {
+        for (const Connection& connection : taken)
+            connection.disconnect();
+    }
+
     std::vector<Connection> held_;
 };
 
@@ -226,6 +233,7 @@ inline void disconnect_all(ObjectBase& object)
         return;
     // The block stays while a slot's death runs code that deletes the object.
     block->cref();
+    detail::mark_bound_slots_dead(block->dependents);
     detail::notify_dependents(block->dependents, false);
     block->cunref();
 }

@@ -152,7 +152,9 @@ R call_held_callable(SlotNode* slot, P... args)
 // must not reach a slot that is already going.
 inline void leave_object(ObjectSlotNode* slot)
 {
-    if (!slot->notified && slot->control_block) {
+    // In the list, alive or marked dead by its object's death that is on its
+    // way to it (see mark_bound_slots_dead).
+    if (slot->deferred && slot->control_block) {
         slot->control_block->remove_dependency(slot);
         slot->control_block = nullptr;
     }
