@@ -169,8 +169,9 @@ TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
         signal.connect([](int) {});
         first_connection = count.allocated();
     }
-    // The first connection also creates the signal's own node.
-    EXPECT_EQ(first_connection, 3);
+    // The first connection also creates the signal's own node and the first
+    // block of its emission order.
+    EXPECT_EQ(first_connection, 4);
 
     std::vector<long> costs;
     int captured[8] = {};
@@ -185,6 +186,27 @@ TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
         costs.push_back(count.allocated());
     }
     EXPECT_EQ(costs, (std::vector<long>{2, 2, 2}));
+}
+
+TEST(Allocations, TheEmissionOrderGrowsByOneBlockEvery32Connections)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<long> costs;
+    for (int made = 0; made < 200; ++made) {
+        AllocationCount count;
+        signal.connect(&free_slot);
+        costs.push_back(count.allocated());
+    }
+    for (int made = 0; made < 200; ++made) {
+        SCOPED_TRACE(made);
+        // A function slot and its connection, the signal's node with the
+        // first, a block at each 32nd and the blocks' table past four.
+        const long expected = 2 + (made == 0) + (made % 32 == 0) + (made == 4 * 32);
+        EXPECT_EQ(costs[made], expected);
+    }
+    AllocationCount count;
+    signal(1);
+    EXPECT_EQ(count.allocated(), 0);
 }
 
 TEST(Allocations, EveryKindOfSlotCostsItsNodeAndAConnection)
@@ -386,26 +408,26 @@ TEST(AllocationFailure, ConnectingLeavesTheSignalAsItWas)
         });
     };
     // Each count: the slot's nodes, the control block of a tracked object,
-    // the signal's node, the connection.
+    // the signal's node, the first block of its order, the connection.
     EXPECT_EQ(connect_and_emit([&](Tracked&) {
                   return [&calls, marker = Counted(tally)](int) { calls.push_back(1); };
               }),
-              3);
-    EXPECT_EQ(connect_and_emit([](Tracked& tracked) { return Zarn::slot(tracked, &Tracked::hit); }),
               4);
+    EXPECT_EQ(connect_and_emit([](Tracked& tracked) { return Zarn::slot(tracked, &Tracked::hit); }),
+              5);
     EXPECT_EQ(connect_and_emit([&](Tracked& tracked) {
                   return Zarn::track(tracked, [marker = Counted(tally)](int) {});
               }),
-              4);
+              5);
     EXPECT_EQ(connect_and_emit([&](Tracked& tracked) {
                   return Zarn::bind(Zarn::track(tracked, [](int, const Counted&) {}),
                                     Counted(tally));
               }),
-              5);
+              6);
     EXPECT_EQ(connect_and_emit([](Tracked& tracked) {
                   return Zarn::slot(tracked, &Tracked::hit_long); // retyped on connecting
               }),
-              5);
+              6);
     EXPECT_EQ(tally.live, 0);
     EXPECT_EQ(calls.size(), 1u); // only the attempt that succeeded emitted to a slot
 }

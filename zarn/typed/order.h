@@ -1,0 +1,257 @@
+// A typed signal's node: the core's list with a contiguous copy of its order
+// beside it, which emissions walk instead of the chain of connections. The
+// list stays the truth; the copy is trusted only while it matches the list.
+// None of it is for programs.
+#pragma once
+
+#include "zarn/typed/node_calls.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#if ZARN_DETAIL_HAS_CXX17
+
+namespace Zarn::detail {
+
+// One connection of the order, with what a call through it needs, so that
+// the calls of an emission do not wait on each other's loads. The slot and
+// proxy are read once, when the entry is made: a connection keeps its slot
+// until it dies, and its death sets `blocked` first, which the walk tests
+// before it touches the slot.
+struct OrderEntry {
+    SignalConnectionNode* connection;
+    SlotNode* slot;
+    UntypedFunction proxy;
+};
+
+// The copy is kept in blocks of 32 entries that never move: small enough
+// that glibc serves them from its small bins (a large request makes it
+// consolidate its free lists, which slows the connects and destructions that
+// follow), and grown only where a connection is added. An emission never
+// allocates: a rebuild fits in the room that the connects reserved.
+class OrderNode final : public SignalNode {
+public:
+    static constexpr std::uint32_t block_bits = 5;
+    static constexpr std::uint32_t block_size = std::uint32_t{1} << block_bits;
+    static constexpr std::uint32_t none = ~std::uint32_t{0};
+
+    explicit OrderNode(UntypedFunction own_proxy) { proxy = own_proxy; }
+    OrderNode(const OrderNode&) = delete;
+    OrderNode& operator=(const OrderNode&) = delete;
+    ~OrderNode() override = default;
+
+    OrderEntry& at(std::uint32_t index)
+    {
+        return blocks_.data()[index >> block_bits][index & (block_size - 1)];
+    }
+
+    // Entries in use; 0 whenever the copy is not trusted, which ends the
+    // array walk of a running emission at its next step.
+    std::uint32_t size = 0;
+    // The entries are exactly the list's connections, marked ones included,
+    // in list order.
+    bool trusted = true;
+    // The entry whose slot the innermost array walk is calling: a removal
+    // of that connection tells its place without a search.
+    std::uint32_t calling = 0;
+
+    // Room for one more entry; called before a connection is linked, so that
+    // an allocation failure leaves both list and copy as they were.
+    void reserve_one()
+    {
+        if (std::uint64_t{upper_} + 1 > capacity())
+            blocks_.grow();
+    }
+
+    // A connection linked by a connect: an addition at the end is appended
+    // (also during an emission, which reaches it); any other place, such as
+    // a connect_front or an insert inside a group, leaves the copy untrusted
+    // until the next emission that starts with no other running rebuilds it.
+    void added(SignalConnectionNode* connection)
+    {
+        ++upper_;
+        if (exec_count == 0)
+            forget_foreign_cleanup();
+        if (!trusted)
+            return;
+        SignalConnectionNode* const before = size ? at(size - 1).connection : nullptr;
+        if (connection != last || connection->prev != before) {
+            invalidate();
+            return;
+        }
+        SlotNode* const slot = connection->dest();
+        at(size) = OrderEntry{connection, slot, slot->proxy};
+        ++size;
+    }
+
+    void remove(SignalConnectionNode* connection) override
+    {
+        if (exec_count) {
+            if (!connection->deferred) {
+                ++marks_;
+                const bool known =
+                    trusted && calling < size && at(calling).connection == connection;
+                const std::uint32_t place = known ? calling : 0;
+                if (place < first_mark_)
+                    first_mark_ = place;
+            }
+        } else {
+            forget_foreign_cleanup();
+            if (upper_)
+                --upper_;
+            if (trusted) {
+                if (size && at(size - 1).connection == connection)
+                    --size;
+                else
+                    invalidate();
+            }
+        }
+        SignalNode::remove(connection);
+    }
+
+    // At the start of an emission that no other runs inside of.
+    void refresh()
+    {
+        forget_foreign_cleanup();
+        if (!trusted)
+            rebuild();
+    }
+
+    // At the end of the outermost emission, before its guard goes: the
+    // marked connections are taken out of list and copy together, visiting
+    // the copy from the first marked entry on, and the core's pass over the
+    // whole list is left with nothing to do. A connection marked without its
+    // death (the core's own clear) is left to that pass, and the copy is
+    // rebuilt afterwards.
+    void settle()
+    {
+        const std::uint32_t from = first_mark_;
+        marks_ = 0;
+        first_mark_ = none;
+        if (!deferred || !trusted)
+            return;
+        std::uint32_t start = from;
+        if (size && at(0).connection->deferred)
+            start = 0;
+        bool foreign = false;
+        std::uint32_t kept = start;
+        for (std::uint32_t index = start; index < size; ++index) {
+            const OrderEntry entry = at(index);
+            SignalConnectionNode* const connection = entry.connection;
+            if (connection->deferred && connection->notified) {
+                take_out(connection);
+                continue;
+            }
+            foreign = foreign || connection->deferred;
+            at(kept++) = entry;
+        }
+        if (start < size)
+            size = kept;
+        upper_ = size;
+        if (foreign)
+            invalidate();
+        else
+            deferred = 0;
+    }
+
+    void invalidate()
+    {
+        trusted = false;
+        size = 0;
+    }
+
+private:
+    std::uint64_t capacity() const { return std::uint64_t{blocks_.size()} << block_bits; }
+
+    // Marks that some guard's end took out without settle(): the copy may
+    // name connections that are gone.
+    void forget_foreign_cleanup()
+    {
+        if (marks_) {
+            marks_ = 0;
+            first_mark_ = none;
+            invalidate();
+        }
+    }
+
+    void rebuild()
+    {
+        std::uint32_t count = 0;
+        for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
+            if (count == capacity())
+                return;
+            SlotNode* const slot = connection->dest();
+            at(count++) = OrderEntry{connection, slot, slot ? slot->proxy : nullptr};
+        }
+        size = count;
+        upper_ = count;
+        trusted = true;
+    }
+
+    // As the core's cleanup takes out a marked connection; it is dead, so
+    // letting it go runs no code of the program's.
+    void take_out(SignalConnectionNode* connection)
+    {
+        if (connection->prev)
+            connection->prev->next = connection->next;
+        else
+            first = connection->next;
+        if (connection->next)
+            connection->next->prev = connection->prev;
+        else
+            last = connection->prev;
+        connection->parent = nullptr;
+        connection->unreference();
+    }
+
+    // The blocks' addresses: the first few in the node itself, so that a
+    // signal's first connect allocates one block and nothing else.
+    class Blocks {
+    public:
+        Blocks() = default;
+        Blocks(const Blocks&) = delete;
+        Blocks& operator=(const Blocks&) = delete;
+        ~Blocks()
+        {
+            for (std::uint32_t index = 0; index < count_; ++index)
+                delete[] blocks_[index];
+            if (blocks_ != inline_)
+                delete[] blocks_;
+        }
+        OrderEntry* const* data() const { return blocks_; }
+        std::uint32_t size() const { return count_; }
+        void grow()
+        {
+            std::unique_ptr<OrderEntry[]> block(new OrderEntry[block_size]);
+            if (count_ == room_) {
+                auto* const wider = new OrderEntry*[std::size_t{room_} * 2];
+                std::copy(blocks_, blocks_ + count_, wider);
+                if (blocks_ != inline_)
+                    delete[] blocks_;
+                blocks_ = wider;
+                room_ *= 2;
+            }
+            blocks_[count_++] = block.release();
+        }
+
+    private:
+        static constexpr std::uint32_t inline_room = 4;
+        OrderEntry* inline_[inline_room] = {};
+        OrderEntry** blocks_ = inline_;
+        std::uint32_t count_ = 0;
+        std::uint32_t room_ = inline_room;
+    };
+
+    Blocks blocks_;
+    // At least the list's length: connects add one, removals with no
+    // emission running take one, a settle or rebuild sets it exactly.
+    std::uint32_t upper_ = 0;
+    std::uint32_t marks_ = 0;
+    std::uint32_t first_mark_ = none;
+};
+
+} // namespace Zarn::detail
+
+#endif // ZARN_DETAIL_HAS_CXX17
