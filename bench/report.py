@@ -18,9 +18,10 @@ import json
 import sys
 from collections import defaultdict
 
-PEERS = ["raw", "std_function", "zarn", "zarn_known", "boost"]
+PEERS = ["raw", "std_function", "zarn", "zarn_known", "nano", "sigslot", "boost"]
 PEER_TITLES = {"raw": "raw", "std_function": "std::function", "zarn": "Zarn slot(obj, &T::m)",
-               "zarn_known": "Zarn slot<&T::m>(obj)", "boost": "Boost.Signals2"}
+               "zarn_known": "Zarn slot<&T::m>(obj)", "nano": "nano-signal-slot (safe)",
+               "sigslot": "sigslot", "boost": "Boost.Signals2"}
 RNGS = ["splitmix64", "mt19937"]
 SCENARIOS = [
     ("construct_empty", "Construct N*N empty signals", "ns per signal"),
@@ -131,6 +132,8 @@ PEER_STYLES = {
     "std_function": {"color": "#1f77b4", "linestyle": "-", "marker": "s"},
     "zarn": {"color": "#d62728", "linestyle": "-", "marker": "o"},
     "zarn_known": {"color": "#ff7f0e", "linestyle": "-", "marker": "D"},
+    "nano": {"color": "#2ca02c", "linestyle": "-", "marker": "s"},
+    "sigslot": {"color": "#9467bd", "linestyle": "-", "marker": "v"},
     "boost": {"color": "#7f7f7f", "linestyle": "-", "marker": "^"},
 }
 

@@ -366,15 +366,29 @@ void register_scenario(const char* scenario, bool manual_time, std::initializer_
         }
 }
 
-#if defined(ZARN_BENCH_HAVE_ZARN) && defined(ZARN_BENCH_HAVE_BOOST)
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, ZarnPeer, ZarnKnownMethodPeer, BoostPeer
-#elif defined(ZARN_BENCH_HAVE_ZARN)
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, ZarnPeer, ZarnKnownMethodPeer
-#elif defined(ZARN_BENCH_HAVE_BOOST)
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, BoostPeer
+#if defined(ZARN_BENCH_HAVE_ZARN)
+#define ZARN_BENCH_ZARN_PEERS , ZarnPeer, ZarnKnownMethodPeer
 #else
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer
+#define ZARN_BENCH_ZARN_PEERS
 #endif
+#if defined(ZARN_BENCH_HAVE_NANO)
+#define ZARN_BENCH_NANO_PEER , NanoPeer
+#else
+#define ZARN_BENCH_NANO_PEER
+#endif
+#if defined(ZARN_BENCH_HAVE_SIGSLOT)
+#define ZARN_BENCH_SIGSLOT_PEER , SigslotPeer
+#else
+#define ZARN_BENCH_SIGSLOT_PEER
+#endif
+#if defined(ZARN_BENCH_HAVE_BOOST)
+#define ZARN_BENCH_BOOST_PEER , BoostPeer
+#else
+#define ZARN_BENCH_BOOST_PEER
+#endif
+#define ZARN_BENCH_PEERS                                                                           \
+    RawPeer, FunctionPeer ZARN_BENCH_ZARN_PEERS ZARN_BENCH_NANO_PEER ZARN_BENCH_SIGSLOT_PEER        \
+        ZARN_BENCH_BOOST_PEER
 
 template <class Rng, template <class> class... Peers>
 void register_all(PeerList<Peers...>)
