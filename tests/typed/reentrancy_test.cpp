@@ -24,7 +24,8 @@ template <class Signal>
 std::size_t list_length(const Signal& signal)
 {
     std::size_t length = 0;
-    for (auto* connection = Zarn::core(signal).impl()->first; connection; connection = connection->next)
+    for (auto* connection = Zarn::core(signal).impl()->first; connection;
+         connection = connection->next)
         ++length;
     return length;
 }
@@ -51,11 +52,14 @@ TEST_F(ReentrancyTest, AConnectionMadeDuringAnEmission)
         std::vector<int> after_one, after_two;
     };
     const Case cases[] = {
-        {"at the end", [](Signal& signal, Recorder slot) { return signal.connect(std::move(slot)); },
-         {0, 2, 1}, {0, 2, 1, 0, 2, 1}},
+        {"at the end",
+         [](Signal& signal, Recorder slot) { return signal.connect(std::move(slot)); },
+         {0, 2, 1},
+         {0, 2, 1, 0, 2, 1}},
         {"at the front",
          [](Signal& signal, Recorder slot) { return signal.connect_front(std::move(slot)); },
-         {0, 2}, {0, 2, 1, 0, 2}},
+         {0, 2},
+         {0, 2, 1, 0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -471,6 +475,108 @@ TEST_F(ReentrancyTest, ConnectionsMadeWhileASlotClearsKeepTheirPlaces)
     EXPECT_EQ(calls, (std::vector<int>{0, 2}));
     signal(0);
     EXPECT_EQ(calls, (std::vector<int>{0, 2, 1, 2}));
+    signal.clear();
+}
+
+// An emission walks a copy of the list's order: whatever changes the list,
+// idle or during an emission, the calls follow the list.
+TEST_F(ReentrancyTest, EmissionsFollowTheListThroughEveryKindOfChange)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<Zarn::Connection> made;
+    for (int id = 0; id < 5; ++id)
+        made.push_back(signal.connect(recorder(id)));
+    auto emitted = [&] {
+        calls.clear();
+        signal(0);
+        return calls;
+    };
+    EXPECT_EQ(emitted(), (std::vector<int>{0, 1, 2, 3, 4}));
+    made[2].disconnect(); // from the middle, no emission running
+    made[4].disconnect(); // the last
+    EXPECT_EQ(emitted(), (std::vector<int>{0, 1, 3}));
+    signal.connect_front(recorder(5));
+    signal.connect(recorder(6));
+    EXPECT_EQ(emitted(), (std::vector<int>{5, 0, 1, 3, 6}));
+    // During an emission: a connect_front halfway makes the rest of it
+    // follow the list; what it adds at the end is still reached.
+    bool once = true;
+    signal.connect_front([&, marker = Counted(tally)](int) {
+        calls.push_back(7);
+        if (!std::exchange(once, false)) {
+            return;
+        }
+        made[1].disconnect();
+        signal.connect_front(recorder(8));
+        signal.connect(recorder(9));
+    });
+    EXPECT_EQ(emitted(), (std::vector<int>{7, 5, 0, 3, 6, 9}));
+    EXPECT_EQ(emitted(), (std::vector<int>{8, 7, 5, 0, 3, 6, 9}));
+    EXPECT_EQ(list_length(signal), 7u);
+    signal.clear();
+    EXPECT_EQ(emitted(), std::vector<int>{});
+}
+
+// The core's own clear and guard, used on a typed signal, take connections
+// out behind the emission order's back: no later emission may reach them.
+TEST_F(ReentrancyTest, TheCoresClearAndGuardLeaveNothingForLaterEmissions)
+{
+    {
+        Zarn::Signal<void(int)> signal;
+        Zarn::Connection kept = signal.connect(recorder(1));
+        signal.connect([&](int) {
+            Zarn::core(signal).clear();
+            calls.push_back(2);
+        });
+        signal(0);
+        EXPECT_TRUE(kept.connected()); // a clear of the core breaks nothing
+        EXPECT_TRUE(kept.unblock());
+        signal.connect(recorder(3));
+        calls.clear();
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{3}));
+    }
+    {
+        Zarn::Signal<void(int)> signal;
+        signal.connect(recorder(1));
+        Zarn::Connection leaving = signal.connect(recorder(2));
+        signal.connect(recorder(3));
+        {
+            Zarn::SignalExec_ guard(Zarn::core(signal).impl());
+            leaving.disconnect();
+        }
+        calls.clear();
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{1, 3}));
+        signal.connect(recorder(4));
+        calls.clear();
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{1, 3, 4}));
+    }
+}
+
+// Slots that leave during an emission are taken out at its end, and the
+// order stays right for the rest of the list and for what comes after.
+TEST_F(ReentrancyTest, EverySecondSlotLeavesDuringOneEmission)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<Zarn::Connection> made(40);
+    for (int id = 0; id < 40; ++id)
+        made[id] = signal.connect([&, id, marker = Counted(tally)](int) {
+            calls.push_back(id);
+            if (id % 2)
+                made[id].disconnect();
+        });
+    signal(0);
+    signal.connect(recorder(40));
+    calls.clear();
+    signal(0);
+    std::vector<int> expected;
+    for (int id = 0; id < 40; id += 2)
+        expected.push_back(id);
+    expected.push_back(40);
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(list_length(signal), 21u);
     signal.clear();
 }
 
