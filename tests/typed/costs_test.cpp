@@ -544,23 +544,27 @@ TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
     Tracked tracked;
     tracked.control(); // its control block, which its first slot creates either way
     Plain plain;
-    const std::vector<std::function<Zarn::Connection()>> connects = {
-        [&] { return signal.connect_once([](int) {}); },
-        [&] { return signal.connect_once(&free_slot); },
-        [&] { return signal.connect_once(tracked, &Tracked::hit); },
-        [&] { return signal.connect_once(plain, &Plain::hit); },
-        [&] { return signal.connect_extended([](const Zarn::Connection&, int) {}); },
-        [&] { return signal.connect(Zarn::group(-3), [](int) {}); },
-        [&] { return signal.connect_front(Zarn::group(4), &free_slot); },
-        [&] { return signal.connect([](int) {}); }, // ungrouped, on a signal with groups
-        [&] { return signal.connect_once(Zarn::group(2), [](int) {}); },
+    // A connection into a group that has none yet also makes that group's
+    // entry in the signal's index of groups; the first grouped connect also
+    // indexes the connections already there, in group 0.
+    const std::vector<std::pair<std::function<Zarn::Connection()>, long>> connects = {
+        {[&] { return signal.connect_once([](int) {}); }, 2},
+        {[&] { return signal.connect_once(&free_slot); }, 2},
+        {[&] { return signal.connect_once(tracked, &Tracked::hit); }, 2},
+        {[&] { return signal.connect_once(plain, &Plain::hit); }, 2},
+        {[&] { return signal.connect_extended([](const Zarn::Connection&, int) {}); }, 2},
+        {[&] { return signal.connect(Zarn::group(-3), [](int) {}); }, 4},
+        {[&] { return signal.connect_front(Zarn::group(4), &free_slot); }, 3},
+        {[&] { return signal.connect([](int) {}); }, 2}, // ungrouped, on a signal with groups
+        {[&] { return signal.connect_once(Zarn::group(2), [](int) {}); }, 3},
+        {[&] { return signal.connect_once(Zarn::group(2), [](int) {}); }, 2},
     };
     for (std::size_t index = 0; index < connects.size(); ++index) {
         SCOPED_TRACE(index);
         AllocationCount count;
-        Zarn::Connection connection = connects[index]();
+        Zarn::Connection connection = connects[index].first();
         EXPECT_TRUE(connection.connected());
-        EXPECT_EQ(count.allocated(), 2);
+        EXPECT_EQ(count.allocated(), connects[index].second);
     }
     // A slot given as a handle may be shared, so a one-shot connection to it
     // gets a node of its own around it: one allocation more.

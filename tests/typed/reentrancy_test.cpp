@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -577,6 +579,74 @@ TEST_F(ReentrancyTest, EverySecondSlotLeavesDuringOneEmission)
     expected.push_back(40);
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(list_length(signal), 21u);
+    signal.clear();
+}
+
+// Grouped connects find their place through an index of the groups; the
+// order an emission walks is rebuilt after each insert inside the list.
+// Checked against a model after every step, with removals made while an
+// emission runs (the connect_front that follows meets dead connections).
+TEST_F(ReentrancyTest, GroupedConnectsAndRemovalsKeepTheOrderOfAModel)
+{
+    struct Entry {
+        int group;
+        int id;
+    };
+    std::vector<Entry> model;
+    std::map<int, Zarn::Connection> made;
+    Zarn::Signal<void(int)> signal;
+    unsigned state = 777;
+    auto next = [&state](unsigned bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    auto insert = [&](int group, bool front, int id) {
+        auto at = std::find_if(model.begin(), model.end(), [&](const Entry& e) {
+            return front ? e.group >= group : e.group > group;
+        });
+        model.insert(at, Entry{group, id});
+    };
+    auto erase = [&](int id) {
+        model.erase(
+            std::remove_if(model.begin(), model.end(), [&](const Entry& e) { return e.id == id; }),
+            model.end());
+    };
+    for (int id = 0; id < 300; ++id) {
+        const unsigned action = next(10);
+        const int group = static_cast<int>(next(5)) - 2;
+        const bool front = next(2) == 0;
+        if (action < 6) {
+            made[id] = front ? signal.connect_front(Zarn::group(group), recorder(id))
+                             : signal.connect(Zarn::group(group), recorder(id));
+            insert(group, front, id);
+        } else if (action < 8 && !model.empty()) {
+            const int victim = model[next(static_cast<unsigned>(model.size()))].id;
+            made[victim].disconnect();
+            erase(victim);
+        } else {
+            // During an emission: break a group, then connect into another
+            // group at its front, which the running emission does not reach.
+            bool done = false;
+            made[id] = signal.connect_front(Zarn::group(-3), [&, id, group](int) {
+                if (std::exchange(done, true))
+                    return;
+                signal.disconnect(Zarn::group(group));
+                made[id].disconnect();
+                made[1000 + id] = signal.connect_front(Zarn::group(group + 1), recorder(1000 + id));
+            });
+            signal(0);
+            model.erase(std::remove_if(model.begin(), model.end(),
+                                       [&](const Entry& e) { return e.group == group; }),
+                        model.end());
+            insert(group + 1, true, 1000 + id);
+        }
+        calls.clear();
+        signal(0);
+        std::vector<int> expected;
+        for (const Entry& e : model)
+            expected.push_back(e.id);
+        ASSERT_EQ(calls, expected) << "after step " << id;
+    }
     signal.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #if ZARN_DETAIL_HAS_CXX17
@@ -99,6 +100,7 @@ public:
             }
         } else {
             forget_foreign_cleanup();
+            leave_groups(connection);
             if (upper_)
                 --upper_;
             if (trusted) {
@@ -130,8 +132,12 @@ public:
         const std::uint32_t from = first_mark_;
         marks_ = 0;
         first_mark_ = none;
-        if (!deferred || !trusted)
+        if (!deferred)
             return;
+        if (!trusted) {
+            groups_known_ = false; // the core's pass takes them out
+            return;
+        }
         std::uint32_t start = from;
         if (size && at(0).connection->deferred)
             start = 0;
@@ -150,10 +156,12 @@ public:
         if (start < size)
             size = kept;
         upper_ = size;
-        if (foreign)
+        if (foreign) {
             invalidate();
-        else
+            groups_known_ = false;
+        } else {
             deferred = 0;
+        }
     }
 
     void invalidate()
@@ -162,7 +170,86 @@ public:
         size = 0;
     }
 
+    // Links a connection into a group of a grouped signal: an index of each
+    // group's first and last connection finds its place in O(log groups)
+    // instead of a walk over the list. While a clear sets the list aside the
+    // list is walked, and the index is rebuilt from the list afterwards.
+    ConnectionNode* link_in_group(const SlotBase& slot, int group, bool at_front)
+    {
+        if (setting_aside)
+            return insert_in_group(slot, group, at_front);
+        SignalConnectionNode* const before = place_in_group(group, at_front);
+        ConnectionNode* const made = insert_in_group_before(slot, group, before);
+        if (made)
+            grouped_added(static_cast<SignalConnectionNode*>(made), group, at_front);
+        return made;
+    }
+
+    // Set while a clear has set the list aside (see SetAside).
+    bool setting_aside = false;
+
+    void forget_groups() { groups_known_ = false; }
+
 private:
+    struct GroupSpan {
+        SignalConnectionNode* first;
+        SignalConnectionNode* last;
+    };
+
+    SignalConnectionNode* place_in_group(int group, bool at_front)
+    {
+        // A list emptied by the core's own clear leaves the index behind.
+        if (!groups_known_ || !first)
+            index_groups();
+        const auto found = groups_.lower_bound(group);
+        if (found == groups_.end())
+            return nullptr;
+        if (found->first != group)
+            return found->second.first;
+        return at_front ? found->second.first : found->second.last->next;
+    }
+
+    void index_groups()
+    {
+        groups_.clear();
+        for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
+            const auto placed = groups_.try_emplace(GroupConnectionNode::group_of(connection),
+                                                    GroupSpan{connection, connection});
+            placed.first->second.last = connection;
+        }
+        groups_known_ = true;
+    }
+
+    void grouped_added(SignalConnectionNode* connection, int group, bool at_front) noexcept
+    {
+        try {
+            const auto placed = groups_.try_emplace(group, GroupSpan{connection, connection});
+            if (!placed.second)
+                (at_front ? placed.first->second.first : placed.first->second.last) = connection;
+        } catch (...) {
+            groups_known_ = false; // rebuilt at the next grouped connect
+        }
+    }
+
+    // Before a connection leaves the list (its neighbours are still its own).
+    void leave_groups(SignalConnectionNode* connection)
+    {
+        if (!groups_known_)
+            return;
+        const auto found = groups_.find(GroupConnectionNode::group_of(connection));
+        if (found == groups_.end()) {
+            groups_known_ = false;
+            return;
+        }
+        GroupSpan& span = found->second;
+        if (span.first == connection && span.last == connection)
+            groups_.erase(found);
+        else if (span.first == connection)
+            span.first = connection->next;
+        else if (span.last == connection)
+            span.last = connection->prev;
+    }
+
     std::uint64_t capacity() const { return std::uint64_t{blocks_.size()} << block_bits; }
 
     // Marks that some guard's end took out without settle(): the copy may
@@ -173,6 +260,7 @@ private:
             marks_ = 0;
             first_mark_ = none;
             invalidate();
+            groups_known_ = false;
         }
     }
 
@@ -194,6 +282,7 @@ private:
     // letting it go runs no code of the program's.
     void take_out(SignalConnectionNode* connection)
     {
+        leave_groups(connection);
         if (connection->prev)
             connection->prev->next = connection->next;
         else
@@ -250,6 +339,9 @@ private:
     std::uint32_t upper_ = 0;
     std::uint32_t marks_ = 0;
     std::uint32_t first_mark_ = none;
+    // Made at a signal's first grouped connect; an ungrouped signal has none.
+    std::map<int, GroupSpan> groups_;
+    bool groups_known_ = false;
 };
 
 } // namespace Zarn::detail

@@ -386,15 +386,23 @@ inline void disconnect_all(SignalNode* node, OrderNode* order)
     if (!node->first)
         return;
     const EmissionScope scope(node, order);
-    // Emissions that the breaks start must meet only the list set aside.
-    if (order)
+    // Emissions that the breaks start must meet only what is added since,
+    // and grouped connects must not take the stand-in for a group's member.
+    if (order) {
         order->invalidate();
-    const SetAside set_aside(node);
-    for (SignalConnectionNode* connection = set_aside.first(); connection;
-         connection = connection->next) {
-        if (!connection->notified)
-            connection->notify(false);
+        order->forget_groups();
+        order->setting_aside = true;
     }
+    {
+        const SetAside set_aside(node);
+        for (SignalConnectionNode* connection = set_aside.first(); connection;
+             connection = connection->next) {
+            if (!connection->notified)
+                connection->notify(false);
+        }
+    }
+    if (order)
+        order->setting_aside = false;
 }
 
 // The end of a signal: it is marked dead first, so that it takes no new
@@ -813,6 +821,13 @@ private:
         return detail::to_untyped(grouped() ? &Signal::call_grouped_signal : &Signal::call_signal);
     }
 
+    ConnectionNode* link_in_group(const SlotBase& slot, int group, bool at_front)
+    {
+        if (detail::OrderNode* const order = this->order())
+            return order->link_in_group(slot, group, at_front);
+        return signal_node->insert_in_group(slot, group, at_front);
+    }
+
     // A connection made by the core's list, recorded in the order.
     template <class Link>
     Connection linked(detail::OrderNode* order, Link&& link)
@@ -864,7 +879,7 @@ private:
         node();
         return linked(order(), [&] {
             if (grouped())
-                return signal_node->insert_in_group(core(slot), 0, AtFront);
+                return link_in_group(core(slot), 0, AtFront);
             return AtFront ? push_front(core(slot)) : push_back(core(slot));
         });
     }
@@ -881,9 +896,7 @@ private:
         if (!grouped())
             create_slot(detail::to_untyped(order ? &Signal::call_ordered_grouped
                                                  : &Signal::call_grouped_signal));
-        return linked(order, [&] {
-            return signal_node->insert_in_group(core(slot), in_group.value, at_front);
-        });
+        return linked(order, [&] { return link_in_group(core(slot), in_group.value, at_front); });
     }
 
     // Adds a slot that must know its connection, in a group or as connect()
