@@ -160,6 +160,19 @@ TEST(Allocations, ConnectingOnceAnEmptyOrDeadSlotAllocatesNothing)
     EXPECT_EQ(signal.size(), 1u);
 }
 
+// Makes the signal's node with room in its order for 32 connections and
+// one connected, so that the connects a test counts allocate only their own
+// nodes (the order grows in blocks; see TheEmissionOrderGrowsInSmallBlocks).
+template <class Signal>
+void make_node_with_room(Signal& signal)
+{
+    std::vector<Zarn::Connection> made;
+    for (int i = 0; i < 32; ++i)
+        made.push_back(signal.connect(&free_slot));
+    for (std::size_t i = 1; i < made.size(); ++i)
+        made[i].disconnect();
+}
+
 TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
 {
     Zarn::Signal<void(int)> signal;
@@ -188,7 +201,7 @@ TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
     EXPECT_EQ(costs, (std::vector<long>{2, 2, 2}));
 }
 
-TEST(Allocations, TheEmissionOrderGrowsByOneBlockEvery32Connections)
+TEST(Allocations, TheEmissionOrderGrowsInSmallBlocks)
 {
     Zarn::Signal<void(int)> signal;
     std::vector<long> costs;
@@ -200,8 +213,10 @@ TEST(Allocations, TheEmissionOrderGrowsByOneBlockEvery32Connections)
     for (int made = 0; made < 200; ++made) {
         SCOPED_TRACE(made);
         // A function slot and its connection, the signal's node with the
-        // first, a block at each 32nd and the blocks' table past four.
-        const long expected = 2 + (made == 0) + (made % 32 == 0) + (made == 4 * 32);
+        // first; the first block of 4 entries, doubled up to 32, then a
+        // block of 32 at each 32nd, and the blocks' table past four blocks.
+        const bool grows = made == 0 || made == 4 || made == 8 || made == 16 || made % 32 == 0;
+        const long expected = 2 + (made == 0) + grows + (made == 4 * 32);
         EXPECT_EQ(costs[made], expected);
     }
     AllocationCount count;
@@ -212,7 +227,7 @@ TEST(Allocations, TheEmissionOrderGrowsByOneBlockEvery32Connections)
 TEST(Allocations, EveryKindOfSlotCostsItsNodeAndAConnection)
 {
     Zarn::Signal<void(int)> signal;
-    signal.connect(&free_slot); // creates the signal's node
+    make_node_with_room(signal);
     Plain plain;
     auto shared = std::make_shared<Plain>();
     const Zarn::Slot<void(int)> kept = Zarn::slot(&free_slot);
@@ -279,7 +294,7 @@ TEST(Allocations, ACompileTimeMethodSlotOfATrackedObjectKeepsAFunctionForItsMeth
 TEST(Allocations, ATrackedSlotAddsTheObjectsControlBlockOnFirstUseOnly)
 {
     Zarn::Signal<void(int)> signal;
-    signal.connect(&free_slot);
+    make_node_with_room(signal);
     Tracked tracked;
     std::vector<long> costs;
     for (int round = 0; round < 3; ++round) {
@@ -540,7 +555,7 @@ TEST(Results, AreMovedNotCopied)
 TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
 {
     Zarn::Signal<void(int)> signal;
-    signal.connect([](int) {}); // creates the signal's node
+    make_node_with_room(signal);
     Tracked tracked;
     tracked.control(); // its control block, which its first slot creates either way
     Plain plain;

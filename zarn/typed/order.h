@@ -62,7 +62,7 @@ public:
     // an allocation failure leaves both list and copy as they were.
     void reserve_one()
     {
-        if (std::uint64_t{upper_} + 1 > capacity())
+        if (std::uint64_t{upper_} + 1 > blocks_.capacity())
             blocks_.grow();
     }
 
@@ -250,8 +250,6 @@ private:
             span.last = connection->prev;
     }
 
-    std::uint64_t capacity() const { return std::uint64_t{blocks_.size()} << block_bits; }
-
     // Marks that some guard's end took out without settle(): the copy may
     // name connections that are gone.
     void forget_foreign_cleanup()
@@ -268,7 +266,7 @@ private:
     {
         std::uint32_t count = 0;
         for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
-            if (count == capacity())
+            if (count == blocks_.capacity())
                 return;
             SlotNode* const slot = connection->dest();
             at(count++) = OrderEntry{connection, slot, slot ? slot->proxy : nullptr};
@@ -296,7 +294,10 @@ private:
     }
 
     // The blocks' addresses: the first few in the node itself, so that a
-    // signal's first connect allocates one block and nothing else.
+    // signal's first connect allocates one block and nothing else. The
+    // first block starts at 4 entries and doubles up to 32, so that a
+    // signal with few connections keeps a small order; an emission that
+    // is running reads each entry through at(), never across a call.
     class Blocks {
     public:
         Blocks() = default;
@@ -310,10 +311,23 @@ private:
                 delete[] blocks_;
         }
         OrderEntry* const* data() const { return blocks_; }
-        std::uint32_t size() const { return count_; }
+        std::uint64_t capacity() const
+        {
+            return count_ <= 1 ? first_room_ : std::uint64_t{count_} << block_bits;
+        }
         void grow()
         {
-            std::unique_ptr<OrderEntry[]> block(new OrderEntry[block_size]);
+            if (count_ == 1 && first_room_ < block_size) {
+                const std::uint32_t room = first_room_ * 2;
+                auto* const wider = new OrderEntry[room];
+                std::copy(blocks_[0], blocks_[0] + first_room_, wider);
+                delete[] blocks_[0];
+                blocks_[0] = wider;
+                first_room_ = room;
+                return;
+            }
+            const std::uint32_t room = count_ == 0 ? first_block : block_size;
+            std::unique_ptr<OrderEntry[]> block(new OrderEntry[room]);
             if (count_ == room_) {
                 auto* const wider = new OrderEntry*[std::size_t{room_} * 2];
                 std::copy(blocks_, blocks_ + count_, wider);
@@ -323,14 +337,18 @@ private:
                 room_ *= 2;
             }
             blocks_[count_++] = block.release();
+            if (count_ == 1)
+                first_room_ = room;
         }
 
     private:
+        static constexpr std::uint32_t first_block = 4;
         static constexpr std::uint32_t inline_room = 4;
         OrderEntry* inline_[inline_room] = {};
         OrderEntry** blocks_ = inline_;
         std::uint32_t count_ = 0;
         std::uint32_t room_ = inline_room;
+        std::uint32_t first_room_ = 0;
     };
 
     Blocks blocks_;
