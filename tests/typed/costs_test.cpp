@@ -560,15 +560,15 @@ TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
     tracked.control(); // its control block, which its first slot creates either way
     Plain plain;
     // A connection into a group that has none yet also makes that group's
-    // entry in the signal's index of groups; the first grouped connect also
-    // indexes the connections already there, in group 0.
+    // entry in the signal's index of groups; the first grouped connect makes
+    // the index and enters the connections already there, in group 0.
     const std::vector<std::pair<std::function<Zarn::Connection()>, long>> connects = {
         {[&] { return signal.connect_once([](int) {}); }, 2},
         {[&] { return signal.connect_once(&free_slot); }, 2},
         {[&] { return signal.connect_once(tracked, &Tracked::hit); }, 2},
         {[&] { return signal.connect_once(plain, &Plain::hit); }, 2},
         {[&] { return signal.connect_extended([](const Zarn::Connection&, int) {}); }, 2},
-        {[&] { return signal.connect(Zarn::group(-3), [](int) {}); }, 4},
+        {[&] { return signal.connect(Zarn::group(-3), [](int) {}); }, 5},
         {[&] { return signal.connect_front(Zarn::group(4), &free_slot); }, 3},
         {[&] { return signal.connect([](int) {}); }, 2}, // ungrouped, on a signal with groups
         {[&] { return signal.connect_once(Zarn::group(2), [](int) {}); }, 3},

@@ -201,8 +201,8 @@ private:
         // A list emptied by the core's own clear leaves the index behind.
         if (!groups_known_ || !first)
             index_groups();
-        const auto found = groups_.lower_bound(group);
-        if (found == groups_.end())
+        const auto found = groups_->lower_bound(group);
+        if (found == groups_->end())
             return nullptr;
         if (found->first != group)
             return found->second.first;
@@ -211,10 +211,12 @@ private:
 
     void index_groups()
     {
-        groups_.clear();
+        if (!groups_)
+            groups_ = std::make_unique<std::map<int, GroupSpan>>();
+        groups_->clear();
         for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
-            const auto placed = groups_.try_emplace(GroupConnectionNode::group_of(connection),
-                                                    GroupSpan{connection, connection});
+            const auto placed = groups_->try_emplace(GroupConnectionNode::group_of(connection),
+                                                     GroupSpan{connection, connection});
             placed.first->second.last = connection;
         }
         groups_known_ = true;
@@ -223,7 +225,7 @@ private:
     void grouped_added(SignalConnectionNode* connection, int group, bool at_front) noexcept
     {
         try {
-            const auto placed = groups_.try_emplace(group, GroupSpan{connection, connection});
+            const auto placed = groups_->try_emplace(group, GroupSpan{connection, connection});
             if (!placed.second)
                 (at_front ? placed.first->second.first : placed.first->second.last) = connection;
         } catch (...) {
@@ -236,14 +238,14 @@ private:
     {
         if (!groups_known_)
             return;
-        const auto found = groups_.find(GroupConnectionNode::group_of(connection));
-        if (found == groups_.end()) {
+        const auto found = groups_->find(GroupConnectionNode::group_of(connection));
+        if (found == groups_->end()) {
             groups_known_ = false;
             return;
         }
         GroupSpan& span = found->second;
         if (span.first == connection && span.last == connection)
-            groups_.erase(found);
+            groups_->erase(found);
         else if (span.first == connection)
             span.first = connection->next;
         else if (span.last == connection)
@@ -358,7 +360,7 @@ private:
     std::uint32_t marks_ = 0;
     std::uint32_t first_mark_ = none;
     // Made at a signal's first grouped connect; an ungrouped signal has none.
-    std::map<int, GroupSpan> groups_;
+    std::unique_ptr<std::map<int, GroupSpan>> groups_;
     bool groups_known_ = false;
 };
 
