@@ -548,8 +548,13 @@ TEST_F(ReentrancyTest, TheCoresClearAndGuardLeaveNothingForLaterEmissions)
             leaving.disconnect();
         }
         calls.clear();
+        {
+            // An emission inside another guard, as the first after the end.
+            Zarn::SignalExec_ guard(Zarn::core(signal).impl());
+            signal(0);
+        }
         signal(0);
-        EXPECT_EQ(calls, (std::vector<int>{1, 3}));
+        EXPECT_EQ(calls, (std::vector<int>{1, 3, 1, 3}));
         signal.connect(recorder(4));
         calls.clear();
         signal(0);

@@ -73,8 +73,7 @@ public:
     void added(SignalConnectionNode* connection)
     {
         ++upper_;
-        if (exec_count == 0)
-            forget_foreign_cleanup();
+        forget_foreign_cleanup();
         if (!trusted)
             return;
         SignalConnectionNode* const before = size ? at(size - 1).connection : nullptr;
@@ -89,6 +88,7 @@ public:
 
     void remove(SignalConnectionNode* connection) override
     {
+        forget_foreign_cleanup();
         if (exec_count) {
             if (!connection->deferred) {
                 ++marks_;
@@ -99,7 +99,6 @@ public:
                     first_mark_ = place;
             }
         } else {
-            forget_foreign_cleanup();
             leave_groups(connection);
             if (upper_)
                 --upper_;
@@ -113,11 +112,12 @@ public:
         SignalNode::remove(connection);
     }
 
-    // At the start of an emission that no other runs inside of.
+    // At the start of every emission; only one that no other runs inside of
+    // rebuilds an order that is not trusted.
     void refresh()
     {
         forget_foreign_cleanup();
-        if (!trusted)
+        if (!trusted && exec_count == 1)
             rebuild();
     }
 
@@ -252,11 +252,13 @@ private:
             span.last = connection->prev;
     }
 
-    // Marks that some guard's end took out without settle(): the copy may
-    // name connections that are gone.
+    // Marks noted, but the signal's `deferred` flag is clear: the end of a
+    // guard that was not an emission's took them out (the core's cleanup
+    // clears the flag), so the copy may name connections that are gone.
+    // Exact at any depth: while marks wait, the flag stays set.
     void forget_foreign_cleanup()
     {
-        if (marks_) {
+        if (marks_ && !deferred) {
             marks_ = 0;
             first_mark_ = none;
             invalidate();

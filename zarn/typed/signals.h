@@ -107,7 +107,7 @@ template <class CallOne>
 void walk_connections(SignalNode* node, OrderNode* order, CallOne&& call_one)
 {
     const EmissionScope scope(node, order);
-    if (order && order->exec_count == 1)
+    if (order)
         order->refresh();
     if (!order || !order->trusted) {
         walk_list(node->first, call_one);
