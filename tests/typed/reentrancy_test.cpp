@@ -655,4 +655,35 @@ TEST_F(ReentrancyTest, GroupedConnectsAndRemovalsKeepTheOrderOfAModel)
     signal.clear();
 }
 
+// A clear during an emission leaves the connections it broke linked until
+// the emission ends; grouped connects made meanwhile, by the clear's
+// destructors or after it, keep the order of their groups for good.
+TEST_F(ReentrancyTest, GroupedConnectsAfterAClearDuringAnEmissionKeepTheirGroupsOrder)
+{
+    Zarn::Signal<void(int)> signal;
+    bool once = true;
+    signal.connect(Zarn::group(5), [&, marker = Counted(tally)](int) {
+        if (!std::exchange(once, false))
+            return;
+        signal.clear();
+        signal.connect(Zarn::group(1), recorder(1));
+        signal.connect_front(Zarn::group(3), recorder(3));
+        signal.connect(Zarn::group(2), recorder(2));
+        // Groups that only the broken connections had.
+        signal.connect_front(Zarn::group(5), recorder(5));
+        signal.connect(Zarn::group(6), recorder(6));
+    });
+    signal.connect(Zarn::group(6),
+                   Reacher(tally, [&] { signal.connect(Zarn::group(4), recorder(4)); }));
+    signal(0);
+    calls.clear();
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    signal.connect_front(Zarn::group(2), recorder(20));
+    calls.clear();
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 20, 2, 3, 4, 5, 6}));
+    signal.clear();
+}
+
 } // namespace

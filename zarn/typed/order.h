@@ -214,7 +214,12 @@ private:
         if (!groups_)
             groups_ = std::make_unique<std::map<int, GroupSpan>>();
         groups_->clear();
+        // Marked connections are left out: they go when the emissions end, and
+        // those that a clear set aside are out of order with what was
+        // connected during the clear.
         for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
+            if (connection->deferred)
+                continue;
             const auto placed = groups_->try_emplace(GroupConnectionNode::group_of(connection),
                                                      GroupSpan{connection, connection});
             placed.first->second.last = connection;
