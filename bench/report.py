@@ -275,7 +275,8 @@ def main():
         raise SystemExit(__doc__)
     context, figures, repetitions = load(args[0])
     peers = [p for p in PEERS if any(k[2] == p for k in figures)]
-    sizes = sorted({k[3] for k in figures})
+    known = {scenario for scenario, _, _ in SCENARIOS}
+    sizes = sorted({k[3] for k in figures if k[0] in known})
     if chart_dir is not None:
         for name in charts(chart_dir, context, figures, peers, sizes):
             print("wrote %s/%s" % (chart_dir, name), file=sys.stderr)
