@@ -319,8 +319,8 @@ private:
             if (blocks_ != inline_)
                 delete[] blocks_;
         }
-        OrderEntry* const* data() const { return blocks_; }
-        std::uint64_t capacity() const
+        [[nodiscard]] OrderEntry* const* data() const { return blocks_; }
+        [[nodiscard]] std::uint64_t capacity() const
         {
             return count_ <= 1 ? first_room_ : std::uint64_t{count_} << block_bits;
         }

@@ -837,7 +837,7 @@ private:
         ConnectionNode* const made = link();
         if (order && made)
             order->added(static_cast<SignalConnectionNode*>(made));
-        return Connection(made);
+        return {made};
     }
 
     template <class Target>
