@@ -19,6 +19,14 @@
 #define ZARN_BENCH_HAVE_ZARN 1
 #endif
 
+#if defined(ZARN_BENCH_HAVE_NANO)
+#include <nano_signal_slot.hpp>
+#endif
+
+#if defined(ZARN_BENCH_HAVE_SIGSLOT)
+#include <sigslot/signal.hpp>
+#endif
+
 #if defined(ZARN_BENCH_HAVE_BOOST)
 #include <boost/signals2/dummy_mutex.hpp>
 #include <boost/signals2/signal.hpp>
@@ -144,6 +152,85 @@ struct ZarnKnownMethodPeer : ZarnPeer<Rng> {
     {
         foo.connection = subject.template connect<&LeavingFoo::leaving_handler>(foo);
     }
+};
+#endif
+
+#if defined(ZARN_BENCH_HAVE_NANO)
+// nano-signal-slot with its safe single-threaded policy: the observer base
+// disconnects on destruction, and a slot may leave during an emission.
+template <class Rng>
+struct NanoPeer {
+    static constexpr const char* name = "nano";
+    using Subject = Nano::Signal<void(Rng&), Nano::ST_Policy_Safe>;
+
+    struct Foo : Nano::Observer<Nano::ST_Policy_Safe> {
+        std::uint64_t value = 0;
+        void handler(Rng& rng) { value += rng(); }
+    };
+
+    struct LeavingFoo : Foo {
+        std::uint32_t runs = 0;
+        bool leaves = false;
+        Subject* subject = nullptr;
+        void leaving_handler(Rng& rng)
+        {
+            this->value += rng();
+            ++runs;
+            if (leaves)
+                subject->template disconnect<&LeavingFoo::leaving_handler>(this);
+        }
+    };
+
+    static void connect(Subject& subject, Foo& foo)
+    {
+        subject.template connect<&Foo::handler>(foo);
+    }
+    static void connect_leaving(Subject& subject, LeavingFoo& foo)
+    {
+        foo.subject = &subject;
+        subject.template connect<&LeavingFoo::leaving_handler>(foo);
+    }
+    static void emit(Subject& subject, Rng& rng) { subject.fire(rng); }
+};
+#endif
+
+#if defined(ZARN_BENCH_HAVE_SIGSLOT)
+// sigslot's signal (locking, copy on write) with its observer base, which
+// disconnects on destruction; its README has the observer disconnect in its
+// own destructor.
+template <class Rng>
+struct SigslotPeer {
+    static constexpr const char* name = "sigslot";
+    using Subject = sigslot::signal<Rng&>;
+
+    struct Foo : sigslot::observer {
+        std::uint64_t value = 0;
+        Foo() = default;
+        Foo(const Foo&) = delete;
+        Foo& operator=(const Foo&) = delete;
+        ~Foo() override { this->disconnect_all(); }
+        void handler(Rng& rng) { value += rng(); }
+    };
+
+    struct LeavingFoo : Foo {
+        std::uint32_t runs = 0;
+        bool leaves = false;
+        sigslot::connection connection;
+        void leaving_handler(Rng& rng)
+        {
+            this->value += rng();
+            ++runs;
+            if (leaves)
+                connection.disconnect();
+        }
+    };
+
+    static void connect(Subject& subject, Foo& foo) { subject.connect(&Foo::handler, &foo); }
+    static void connect_leaving(Subject& subject, LeavingFoo& foo)
+    {
+        foo.connection = subject.connect(&LeavingFoo::leaving_handler, &foo);
+    }
+    static void emit(Subject& subject, Rng& rng) { subject(rng); }
 };
 #endif
 

@@ -18,9 +18,10 @@ import json
 import sys
 from collections import defaultdict
 
-PEERS = ["raw", "std_function", "zarn", "zarn_known", "boost"]
+PEERS = ["raw", "std_function", "zarn", "zarn_known", "nano", "sigslot", "boost"]
 PEER_TITLES = {"raw": "raw", "std_function": "std::function", "zarn": "Zarn slot(obj, &T::m)",
-               "zarn_known": "Zarn slot<&T::m>(obj)", "boost": "Boost.Signals2"}
+               "zarn_known": "Zarn slot<&T::m>(obj)", "nano": "nano-signal-slot (safe)",
+               "sigslot": "sigslot", "boost": "Boost.Signals2"}
 RNGS = ["splitmix64", "mt19937"]
 SCENARIOS = [
     ("construct_empty", "Construct N*N empty signals", "ns per signal"),
@@ -126,11 +127,53 @@ def targets(figures, sizes):
     return "\n".join(rows)
 
 
+SAFE_PEERS = ("nano", "sigslot")
+
+
+def peer_targets(figures, sizes):
+    """Zarn against the fastest safe peer of the same run, ratios to raw."""
+    def fastest(scenario, n):
+        found = [(ratio(figures, scenario, n, p), p) for p in SAFE_PEERS]
+        found = [f for f in found if f[0] is not None]
+        return min(found) if found else None
+
+    def check(label, scenario, factor_of):
+        cells = []
+        verdicts = []
+        for n in sizes:
+            best = fastest(scenario, n)
+            mine = [ratio(figures, scenario, n, p) for p in ("zarn", "zarn_known")]
+            if best is None or None in mine:
+                cells.append("-")
+                continue
+            factor, absolute = factor_of(n)
+            limit = best[0] * factor
+            if absolute is not None:
+                limit = min(limit, absolute)
+            met = mine[0] <= limit
+            verdicts.append(met)
+            cells.append("%.2f, %.2f vs %s %.2f: limit %.2f, %s" % (
+                mine[0], mine[1], best[1], best[0], limit, "met" if met else "missed"))
+        return "| %s | %s |" % (label, " | ".join(cells))
+
+    header = "| scenario (Zarn slot(obj, &T::m), slot<&T::m>(obj)) | " + " | ".join(
+        "N = %d" % n for n in sizes) + " |"
+    rows = [header, "|---|" + "---|" * len(sizes),
+            check("emission", "emit", lambda n: (1.15, 1.2 if n >= 256 else None)),
+            check("every 8th slot leaves", "emit_self_disconnect",
+                  lambda n: (1.0 if n >= 256 else 1.3, None))]
+    for scenario in ("connect", "destroy_foos", "reconnect", "combined"):
+        rows.append(check(scenario, scenario, lambda n: (1.0 if n >= 256 else 1.2, None)))
+    return "\n".join(rows)
+
+
 PEER_STYLES = {
     "raw": {"color": "black", "linestyle": "--", "marker": None},
     "std_function": {"color": "#1f77b4", "linestyle": "-", "marker": "s"},
     "zarn": {"color": "#d62728", "linestyle": "-", "marker": "o"},
     "zarn_known": {"color": "#ff7f0e", "linestyle": "-", "marker": "D"},
+    "nano": {"color": "#2ca02c", "linestyle": "-", "marker": "s"},
+    "sigslot": {"color": "#9467bd", "linestyle": "-", "marker": "v"},
     "boost": {"color": "#7f7f7f", "linestyle": "-", "marker": "^"},
 }
 
@@ -232,7 +275,8 @@ def main():
         raise SystemExit(__doc__)
     context, figures, repetitions = load(args[0])
     peers = [p for p in PEERS if any(k[2] == p for k in figures)]
-    sizes = sorted({k[3] for k in figures})
+    known = {scenario for scenario, _, _ in SCENARIOS}
+    sizes = sorted({k[3] for k in figures if k[0] in known})
     if chart_dir is not None:
         for name in charts(chart_dir, context, figures, peers, sizes):
             print("wrote %s/%s" % (chart_dir, name), file=sys.stderr)
@@ -251,6 +295,11 @@ def main():
     print("### Targets (ratio to raw, same run)")
     print()
     print(targets(figures, sizes))
+    if any(k[2] in SAFE_PEERS for k in figures):
+        print()
+        print("### Against the fastest safe peer (ratio to raw, splitmix64, same run)")
+        print()
+        print(peer_targets(figures, sizes))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,11 @@
 # report.py. FILTER (a --benchmark_filter) picks scenarios. CPU pins the
 # runs (default 2); the tables give the median of the repetitions. The peers of one scenario and N run one after another,
 # in a fixed order, so that every run starts from the same heap history.
+# PEERS_DIR (a folder holding nano-signal-slot/ and sigslot/) adds those two
+# peers. Each scenario also runs with every allocator of ALLOCATORS (default
+# "mimalloc jemalloc") that is installed, preloaded, into
+# zarn_bench.NAME.json and tables.NAME.md (ALLOCATOR_FILTER, default the
+# splitmix64 rows, picks what they run).
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build/bench}
@@ -17,8 +22,14 @@ REPETITIONS=${REPETITIONS:-5}
 PYTHON=${PYTHON:-/usr/bin/python3}
 CHARTS=${CHARTS:-1}
 FILTER=${FILTER:-.}
+ALLOCATORS=${ALLOCATORS:-mimalloc jemalloc}
+ALLOCATOR_FILTER=${ALLOCATOR_FILTER:-/splitmix64/}
 mkdir -p "$OUT"
-cmake --preset bench -B "$BUILD" >/dev/null
+if [ -n "${PEERS_DIR:-}" ]; then
+    cmake --preset bench -B "$BUILD" -DZARN_BENCH_PEERS_DIR="$PEERS_DIR" >/dev/null
+else
+    cmake --preset bench -B "$BUILD" >/dev/null
+fi
 cmake --build "$BUILD"
 taskset -c "$CPU" "$BUILD/bench/zarn_bench" --benchmark_min_time="$MIN_TIME" \
     --benchmark_repetitions="$REPETITIONS" --benchmark_filter="$FILTER" \
@@ -28,6 +39,32 @@ if [ "$CHARTS" = 1 ]; then
 else
     "$PYTHON" bench/report.py "$OUT/zarn_bench.json" >"$OUT/tables.md"
 fi
+# Debian's packages: libmimalloc2.0 and libjemalloc2.
+library_of() {
+    case "$1" in
+    mimalloc) name=libmimalloc.so.2 ;;
+    jemalloc) name=libjemalloc.so.2 ;;
+    *) name=$1 ;;
+    esac
+    for dir in /usr/lib/x86_64-linux-gnu /usr/lib/aarch64-linux-gnu /usr/lib64 /usr/lib; do
+        if [ -e "$dir/$name" ]; then
+            echo "$dir/$name"
+            return
+        fi
+    done
+}
+for allocator in $ALLOCATORS; do
+    library=$(library_of "$allocator")
+    if [ -z "$library" ]; then
+        echo "$allocator not installed: its runs left out"
+        continue
+    fi
+    LD_PRELOAD="$library" taskset -c "$CPU" "$BUILD/bench/zarn_bench" \
+        --benchmark_min_time="$MIN_TIME" --benchmark_repetitions="$REPETITIONS" \
+        --benchmark_filter="$ALLOCATOR_FILTER" --benchmark_format=json \
+        >"$OUT/zarn_bench.$allocator.json"
+    "$PYTHON" bench/report.py "$OUT/zarn_bench.$allocator.json" >"$OUT/tables.$allocator.md"
+done
 taskset -c "$CPU" "$BUILD/bench/zarn_bench_memory" >"$OUT/memory.md"
 taskset -c "$CPU" python3 bench/compile_cost.py >"$OUT/compile_cost.md"
 echo "tables in $OUT"

@@ -337,6 +337,29 @@ void emit_self_disconnect(benchmark::State& state)
     report_items(state, groups * n);
 }
 
+#if defined(ZARN_BENCH_HAVE_ZARN)
+// Connecting into interleaved groups (connection i into group i % 64) of a
+// signal that holds N connections already: the time of one grouped connect
+// against the list's length.
+void connect_grouped(benchmark::State& state)
+{
+    const std::size_t n = slot_count(state);
+    constexpr int kGroups = 64;
+    constexpr std::size_t kMeasured = 1024;
+    for (auto _ : state) {
+        Zarn::Signal<void()> signal;
+        for (std::size_t i = 0; i < n; ++i)
+            signal.connect(Zarn::group(static_cast<int>(i % kGroups)), [] {});
+        const double elapsed = seconds_of([&] {
+            for (std::size_t i = 0; i < kMeasured; ++i)
+                signal.connect(Zarn::group(static_cast<int>((i * 7) % kGroups)), [] {});
+        });
+        state.SetIterationTime(elapsed);
+    }
+    report_items(state, kMeasured);
+}
+#endif
+
 constexpr std::int64_t kSizes[] = {16, 256, 4096};
 
 template <template <class> class... Peers>
@@ -366,15 +389,29 @@ void register_scenario(const char* scenario, bool manual_time, std::initializer_
         }
 }
 
-#if defined(ZARN_BENCH_HAVE_ZARN) && defined(ZARN_BENCH_HAVE_BOOST)
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, ZarnPeer, ZarnKnownMethodPeer, BoostPeer
-#elif defined(ZARN_BENCH_HAVE_ZARN)
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, ZarnPeer, ZarnKnownMethodPeer
-#elif defined(ZARN_BENCH_HAVE_BOOST)
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer, BoostPeer
+#if defined(ZARN_BENCH_HAVE_ZARN)
+#define ZARN_BENCH_ZARN_PEERS , ZarnPeer, ZarnKnownMethodPeer
 #else
-#define ZARN_BENCH_PEERS RawPeer, FunctionPeer
+#define ZARN_BENCH_ZARN_PEERS
 #endif
+#if defined(ZARN_BENCH_HAVE_NANO)
+#define ZARN_BENCH_NANO_PEER , NanoPeer
+#else
+#define ZARN_BENCH_NANO_PEER
+#endif
+#if defined(ZARN_BENCH_HAVE_SIGSLOT)
+#define ZARN_BENCH_SIGSLOT_PEER , SigslotPeer
+#else
+#define ZARN_BENCH_SIGSLOT_PEER
+#endif
+#if defined(ZARN_BENCH_HAVE_BOOST)
+#define ZARN_BENCH_BOOST_PEER , BoostPeer
+#else
+#define ZARN_BENCH_BOOST_PEER
+#endif
+#define ZARN_BENCH_PEERS                                                                           \
+    RawPeer, FunctionPeer ZARN_BENCH_ZARN_PEERS ZARN_BENCH_NANO_PEER ZARN_BENCH_SIGSLOT_PEER        \
+        ZARN_BENCH_BOOST_PEER
 
 template <class Rng, template <class> class... Peers>
 void register_all(PeerList<Peers...>)
@@ -401,6 +438,12 @@ int main(int argc, char** argv)
     using namespace bench;
     register_all<SplitMix64>(PeerList<ZARN_BENCH_PEERS>{});
     register_all<std::mt19937>(PeerList<ZARN_BENCH_PEERS>{});
+#if defined(ZARN_BENCH_HAVE_ZARN)
+    for (std::int64_t n : {4000, 32000})
+        benchmark::RegisterBenchmark("connect_grouped/none/zarn", &connect_grouped)
+            ->Arg(n)
+            ->UseManualTime();
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -574,8 +574,11 @@ private:
                 model.unwind(marker);
                 return;
             }
-        } else {
-            signal(value);
+        } else if (!Zarn::core(signal).empty()) {
+            // Differential: these emissions walk the list itself, not the
+            // signal's order, against the same model; the guard's end then
+            // takes out the marked connections behind the order's back.
+            Zarn::detail::emit_over<void, void, int>(Zarn::core(signal).impl(), nullptr, value);
         }
         if (std::optional<Call> missed = model.finish(marker))
             fail("the emission skipped a slot that was due (signal, label, value)", i,

@@ -462,11 +462,6 @@ ConnectionNode* SignalNode::push_front(const SlotBase& slot)
 
 ConnectionNode* SignalNode::insert_in_group(const SlotBase& slot, int group, bool at_front)
 {
-    ZARN_DEBUG_INSIDE(this, Use::connect, slot.impl());
-    // As for push_back(): nothing to a dead slot, nothing to a dead signal.
-    auto* target = detail::node_of<SlotNode>(slot);
-    if (!target || target->notified || notified)
-        return nullptr;
     // The connection goes ahead of `before`, or last when that is null.
     // Groups below the new one usually sit at the head and those above at
     // the tail, so the walk starts from the end that is nearer.
@@ -481,6 +476,17 @@ ConnectionNode* SignalNode::insert_in_group(const SlotBase& slot, int group, boo
             after = after->prev;
         before = after ? after->next : first;
     }
+    return insert_in_group_before(slot, group, before);
+}
+
+ConnectionNode* SignalNode::insert_in_group_before(const SlotBase& slot, int group,
+                                                   SignalConnectionNode* before)
+{
+    ZARN_DEBUG_INSIDE(this, Use::connect, slot.impl());
+    // As for push_back(): nothing to a dead slot, nothing to a dead signal.
+    auto* target = detail::node_of<SlotNode>(slot);
+    if (!target || target->notified || notified)
+        return nullptr;
     auto* connection = new GroupConnectionNode(target, group);
     connection->reference();
     connection->parent = this;

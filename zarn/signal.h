@@ -115,6 +115,10 @@ public:
     // Adds a connection of the group after the group's last connection, or,
     // at_front, ahead of its first; null for an empty or dead slot.
     ConnectionNode* insert_in_group(const SlotBase& slot, int group, bool at_front);
+    // Adds a connection of the group ahead of `before` (last when null),
+    // which the caller has found keeps the groups in order; null as above.
+    ConnectionNode* insert_in_group_before(const SlotBase& slot, int group,
+                                           SignalConnectionNode* before);
 };
 
 class ZARN_API SignalBase {

@@ -161,6 +161,19 @@ TEST(Allocations, ConnectingOnceAnEmptyOrDeadSlotAllocatesNothing)
     EXPECT_EQ(signal.size(), 1u);
 }
 
+// Makes the signal's node with room in its order for 32 connections and
+// one connected, so that the connects a test counts allocate only their own
+// nodes (the order grows in blocks; see TheEmissionOrderGrowsInSmallBlocks).
+template <class Signal>
+void make_node_with_room(Signal& signal)
+{
+    std::vector<Zarn::Connection> made;
+    for (int i = 0; i < 32; ++i)
+        made.push_back(signal.connect(&free_slot));
+    for (std::size_t i = 1; i < made.size(); ++i)
+        made[i].disconnect();
+}
+
 TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
 {
     Zarn::Signal<void(int)> signal;
@@ -170,8 +183,9 @@ TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
         signal.connect([](int) {});
         first_connection = count.allocated();
     }
-    // The first connection also creates the signal's own node.
-    EXPECT_EQ(first_connection, 3);
+    // The first connection also creates the signal's own node and the first
+    // block of its emission order.
+    EXPECT_EQ(first_connection, 4);
 
     std::vector<long> costs;
     int captured[8] = {};
@@ -188,10 +202,33 @@ TEST(Allocations, ConnectingALambdaAllocatesItsSlotNodeAndItsConnectionNode)
     EXPECT_EQ(costs, (std::vector<long>{2, 2, 2}));
 }
 
+TEST(Allocations, TheEmissionOrderGrowsInSmallBlocks)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<long> costs;
+    for (int made = 0; made < 200; ++made) {
+        AllocationCount count;
+        signal.connect(&free_slot);
+        costs.push_back(count.allocated());
+    }
+    for (int made = 0; made < 200; ++made) {
+        SCOPED_TRACE(made);
+        // A function slot and its connection, the signal's node with the
+        // first; the first block of 4 entries, doubled up to 32, then a
+        // block of 32 at each 32nd, and the blocks' table past four blocks.
+        const bool grows = made == 0 || made == 4 || made == 8 || made == 16 || made % 32 == 0;
+        const long expected = 2 + (made == 0) + grows + (made == 4 * 32);
+        EXPECT_EQ(costs[made], expected);
+    }
+    AllocationCount count;
+    signal(1);
+    EXPECT_EQ(count.allocated(), 0);
+}
+
 TEST(Allocations, EveryKindOfSlotCostsItsNodeAndAConnection)
 {
     Zarn::Signal<void(int)> signal;
-    signal.connect(&free_slot); // creates the signal's node
+    make_node_with_room(signal);
     Plain plain;
     auto shared = std::make_shared<Plain>();
     const Zarn::Slot<void(int)> kept = Zarn::slot(&free_slot);
@@ -258,7 +295,7 @@ TEST(Allocations, ACompileTimeMethodSlotOfATrackedObjectKeepsAFunctionForItsMeth
 TEST(Allocations, ATrackedSlotAddsTheObjectsControlBlockOnFirstUseOnly)
 {
     Zarn::Signal<void(int)> signal;
-    signal.connect(&free_slot);
+    make_node_with_room(signal);
     Tracked tracked;
     std::vector<long> costs;
     for (int round = 0; round < 3; ++round) {
@@ -387,26 +424,26 @@ TEST(AllocationFailure, ConnectingLeavesTheSignalAsItWas)
         });
     };
     // Each count: the slot's nodes, the control block of a tracked object,
-    // the signal's node, the connection.
+    // the signal's node, the first block of its order, the connection.
     EXPECT_EQ(connect_and_emit([&](Tracked&) {
                   return [&calls, marker = Counted(tally)](int) { calls.push_back(1); };
               }),
-              3);
-    EXPECT_EQ(connect_and_emit([](Tracked& tracked) { return Zarn::slot(tracked, &Tracked::hit); }),
               4);
+    EXPECT_EQ(connect_and_emit([](Tracked& tracked) { return Zarn::slot(tracked, &Tracked::hit); }),
+              5);
     EXPECT_EQ(connect_and_emit([&](Tracked& tracked) {
                   return Zarn::track(tracked, [marker = Counted(tally)](int) {});
               }),
-              4);
+              5);
     EXPECT_EQ(connect_and_emit([&](Tracked& tracked) {
                   return Zarn::bind(Zarn::track(tracked, [](int, const Counted&) {}),
                                     Counted(tally));
               }),
-              5);
+              6);
     EXPECT_EQ(connect_and_emit([](Tracked& tracked) {
                   return Zarn::slot(tracked, &Tracked::hit_long); // retyped on connecting
               }),
-              5);
+              6);
     EXPECT_EQ(tally.live, 0);
     EXPECT_EQ(calls.size(), 1u); // only the attempt that succeeded emitted to a slot
 }
@@ -519,27 +556,31 @@ TEST(Results, AreMovedNotCopied)
 TEST(Allocations, OnceExtendedAndGroupedConnectionsCostAPlainConnectsTwoNodes)
 {
     Zarn::Signal<void(int)> signal;
-    signal.connect([](int) {}); // creates the signal's node
+    make_node_with_room(signal);
     Tracked tracked;
     tracked.control(); // its control block, which its first slot creates either way
     Plain plain;
-    const std::vector<std::function<Zarn::Connection()>> connects = {
-        [&] { return signal.connect_once([](int) {}); },
-        [&] { return signal.connect_once(&free_slot); },
-        [&] { return signal.connect_once(tracked, &Tracked::hit); },
-        [&] { return signal.connect_once(plain, &Plain::hit); },
-        [&] { return signal.connect_extended([](const Zarn::Connection&, int) {}); },
-        [&] { return signal.connect(Zarn::group(-3), [](int) {}); },
-        [&] { return signal.connect_front(Zarn::group(4), &free_slot); },
-        [&] { return signal.connect([](int) {}); }, // ungrouped, on a signal with groups
-        [&] { return signal.connect_once(Zarn::group(2), [](int) {}); },
+    // A connection into a group that has none yet also makes that group's
+    // entry in the signal's index of groups; the first grouped connect makes
+    // the index and enters the connections already there, in group 0.
+    const std::vector<std::pair<std::function<Zarn::Connection()>, long>> connects = {
+        {[&] { return signal.connect_once([](int) {}); }, 2},
+        {[&] { return signal.connect_once(&free_slot); }, 2},
+        {[&] { return signal.connect_once(tracked, &Tracked::hit); }, 2},
+        {[&] { return signal.connect_once(plain, &Plain::hit); }, 2},
+        {[&] { return signal.connect_extended([](const Zarn::Connection&, int) {}); }, 2},
+        {[&] { return signal.connect(Zarn::group(-3), [](int) {}); }, 5},
+        {[&] { return signal.connect_front(Zarn::group(4), &free_slot); }, 3},
+        {[&] { return signal.connect([](int) {}); }, 2}, // ungrouped, on a signal with groups
+        {[&] { return signal.connect_once(Zarn::group(2), [](int) {}); }, 3},
+        {[&] { return signal.connect_once(Zarn::group(2), [](int) {}); }, 2},
     };
     for (std::size_t index = 0; index < connects.size(); ++index) {
         SCOPED_TRACE(index);
         AllocationCount count;
-        Zarn::Connection connection = connects[index]();
+        Zarn::Connection connection = connects[index].first();
         EXPECT_TRUE(connection.connected());
-        EXPECT_EQ(count.allocated(), 2);
+        EXPECT_EQ(count.allocated(), connects[index].second);
     }
     // A slot given as a handle may be shared, so a one-shot connection to it
     // gets a node of its own around it: one allocation more.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +26,8 @@ template <class Signal>
 std::size_t list_length(const Signal& signal)
 {
     std::size_t length = 0;
-    for (auto* connection = Zarn::core(signal).impl()->first; connection; connection = connection->next)
+    for (auto* connection = Zarn::core(signal).impl()->first; connection;
+         connection = connection->next)
         ++length;
     return length;
 }
@@ -51,11 +54,14 @@ TEST_F(ReentrancyTest, AConnectionMadeDuringAnEmission)
         std::vector<int> after_one, after_two;
     };
     const Case cases[] = {
-        {"at the end", [](Signal& signal, Recorder slot) { return signal.connect(std::move(slot)); },
-         {0, 2, 1}, {0, 2, 1, 0, 2, 1}},
+        {"at the end",
+         [](Signal& signal, Recorder slot) { return signal.connect(std::move(slot)); },
+         {0, 2, 1},
+         {0, 2, 1, 0, 2, 1}},
         {"at the front",
          [](Signal& signal, Recorder slot) { return signal.connect_front(std::move(slot)); },
-         {0, 2}, {0, 2, 1, 0, 2}},
+         {0, 2},
+         {0, 2, 1, 0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -471,6 +477,212 @@ TEST_F(ReentrancyTest, ConnectionsMadeWhileASlotClearsKeepTheirPlaces)
     EXPECT_EQ(calls, (std::vector<int>{0, 2}));
     signal(0);
     EXPECT_EQ(calls, (std::vector<int>{0, 2, 1, 2}));
+    signal.clear();
+}
+
+// An emission walks a copy of the list's order: whatever changes the list,
+// idle or during an emission, the calls follow the list.
+TEST_F(ReentrancyTest, EmissionsFollowTheListThroughEveryKindOfChange)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<Zarn::Connection> made;
+    for (int id = 0; id < 5; ++id)
+        made.push_back(signal.connect(recorder(id)));
+    auto emitted = [&] {
+        calls.clear();
+        signal(0);
+        return calls;
+    };
+    EXPECT_EQ(emitted(), (std::vector<int>{0, 1, 2, 3, 4}));
+    made[2].disconnect(); // from the middle, no emission running
+    made[4].disconnect(); // the last
+    EXPECT_EQ(emitted(), (std::vector<int>{0, 1, 3}));
+    signal.connect_front(recorder(5));
+    signal.connect(recorder(6));
+    EXPECT_EQ(emitted(), (std::vector<int>{5, 0, 1, 3, 6}));
+    // During an emission: a connect_front halfway makes the rest of it
+    // follow the list; what it adds at the end is still reached.
+    bool once = true;
+    signal.connect_front([&, marker = Counted(tally)](int) {
+        calls.push_back(7);
+        if (!std::exchange(once, false)) {
+            return;
+        }
+        made[1].disconnect();
+        signal.connect_front(recorder(8));
+        signal.connect(recorder(9));
+    });
+    EXPECT_EQ(emitted(), (std::vector<int>{7, 5, 0, 3, 6, 9}));
+    EXPECT_EQ(emitted(), (std::vector<int>{8, 7, 5, 0, 3, 6, 9}));
+    EXPECT_EQ(list_length(signal), 7u);
+    signal.clear();
+    EXPECT_EQ(emitted(), std::vector<int>{});
+}
+
+// The core's own clear and guard, used on a typed signal, take connections
+// out behind the emission order's back: no later emission may reach them.
+TEST_F(ReentrancyTest, TheCoresClearAndGuardLeaveNothingForLaterEmissions)
+{
+    {
+        Zarn::Signal<void(int)> signal;
+        Zarn::Connection kept = signal.connect(recorder(1));
+        signal.connect([&](int) {
+            Zarn::core(signal).clear();
+            calls.push_back(2);
+        });
+        signal(0);
+        EXPECT_TRUE(kept.connected()); // a clear of the core breaks nothing
+        EXPECT_TRUE(kept.unblock());
+        signal.connect(recorder(3));
+        calls.clear();
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{3}));
+    }
+    {
+        Zarn::Signal<void(int)> signal;
+        signal.connect(recorder(1));
+        Zarn::Connection leaving = signal.connect(recorder(2));
+        signal.connect(recorder(3));
+        {
+            Zarn::SignalExec_ guard(Zarn::core(signal).impl());
+            leaving.disconnect();
+        }
+        calls.clear();
+        {
+            // An emission inside another guard, as the first after the end.
+            Zarn::SignalExec_ guard(Zarn::core(signal).impl());
+            signal(0);
+        }
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{1, 3, 1, 3}));
+        signal.connect(recorder(4));
+        calls.clear();
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{1, 3, 4}));
+    }
+}
+
+// Slots that leave during an emission are taken out at its end, and the
+// order stays right for the rest of the list and for what comes after.
+TEST_F(ReentrancyTest, EverySecondSlotLeavesDuringOneEmission)
+{
+    Zarn::Signal<void(int)> signal;
+    std::vector<Zarn::Connection> made(40);
+    for (int id = 0; id < 40; ++id)
+        made[id] = signal.connect([&, id, marker = Counted(tally)](int) {
+            calls.push_back(id);
+            if (id % 2)
+                made[id].disconnect();
+        });
+    signal(0);
+    signal.connect(recorder(40));
+    calls.clear();
+    signal(0);
+    std::vector<int> expected;
+    for (int id = 0; id < 40; id += 2)
+        expected.push_back(id);
+    expected.push_back(40);
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(list_length(signal), 21u);
+    signal.clear();
+}
+
+// Grouped connects find their place through an index of the groups; the
+// order an emission walks is rebuilt after each insert inside the list.
+// Checked against a model after every step, with removals made while an
+// emission runs (the connect_front that follows meets dead connections).
+TEST_F(ReentrancyTest, GroupedConnectsAndRemovalsKeepTheOrderOfAModel)
+{
+    struct Entry {
+        int group;
+        int id;
+    };
+    std::vector<Entry> model;
+    std::map<int, Zarn::Connection> made;
+    Zarn::Signal<void(int)> signal;
+    unsigned state = 777;
+    auto next = [&state](unsigned bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    auto insert = [&](int group, bool front, int id) {
+        auto at = std::find_if(model.begin(), model.end(), [&](const Entry& e) {
+            return front ? e.group >= group : e.group > group;
+        });
+        model.insert(at, Entry{group, id});
+    };
+    auto erase = [&](int id) {
+        model.erase(
+            std::remove_if(model.begin(), model.end(), [&](const Entry& e) { return e.id == id; }),
+            model.end());
+    };
+    for (int id = 0; id < 300; ++id) {
+        const unsigned action = next(10);
+        const int group = static_cast<int>(next(5)) - 2;
+        const bool front = next(2) == 0;
+        if (action < 6) {
+            made[id] = front ? signal.connect_front(Zarn::group(group), recorder(id))
+                             : signal.connect(Zarn::group(group), recorder(id));
+            insert(group, front, id);
+        } else if (action < 8 && !model.empty()) {
+            const int victim = model[next(static_cast<unsigned>(model.size()))].id;
+            made[victim].disconnect();
+            erase(victim);
+        } else {
+            // During an emission: break a group, then connect into another
+            // group at its front, which the running emission does not reach.
+            bool done = false;
+            made[id] = signal.connect_front(Zarn::group(-3), [&, id, group](int) {
+                if (std::exchange(done, true))
+                    return;
+                signal.disconnect(Zarn::group(group));
+                made[id].disconnect();
+                made[1000 + id] = signal.connect_front(Zarn::group(group + 1), recorder(1000 + id));
+            });
+            signal(0);
+            model.erase(std::remove_if(model.begin(), model.end(),
+                                       [&](const Entry& e) { return e.group == group; }),
+                        model.end());
+            insert(group + 1, true, 1000 + id);
+        }
+        calls.clear();
+        signal(0);
+        std::vector<int> expected;
+        for (const Entry& e : model)
+            expected.push_back(e.id);
+        ASSERT_EQ(calls, expected) << "after step " << id;
+    }
+    signal.clear();
+}
+
+// A clear during an emission leaves the connections it broke linked until
+// the emission ends; grouped connects made meanwhile, by the clear's
+// destructors or after it, keep the order of their groups for good.
+TEST_F(ReentrancyTest, GroupedConnectsAfterAClearDuringAnEmissionKeepTheirGroupsOrder)
+{
+    Zarn::Signal<void(int)> signal;
+    bool once = true;
+    signal.connect(Zarn::group(5), [&, marker = Counted(tally)](int) {
+        if (!std::exchange(once, false))
+            return;
+        signal.clear();
+        signal.connect(Zarn::group(1), recorder(1));
+        signal.connect_front(Zarn::group(3), recorder(3));
+        signal.connect(Zarn::group(2), recorder(2));
+        // Groups that only the broken connections had.
+        signal.connect_front(Zarn::group(5), recorder(5));
+        signal.connect(Zarn::group(6), recorder(6));
+    });
+    signal.connect(Zarn::group(6),
+                   Reacher(tally, [&] { signal.connect(Zarn::group(4), recorder(4)); }));
+    signal(0);
+    calls.clear();
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    signal.connect_front(Zarn::group(2), recorder(20));
+    calls.clear();
+    signal(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 20, 2, 3, 4, 5, 6}));
     signal.clear();
 }
 

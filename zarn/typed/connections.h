@@ -112,8 +112,8 @@ public:
     template <class Signature, class Collector>
     explicit Blocker(Signal<Signature, Collector>& signal)
     {
+        was_blocked_ = signal.block(); // makes the signal's own node first
         assign(core(signal).impl());
-        was_blocked_ = signal.block();
     }
 
     Blocker(const Blocker&) = delete;

@@ -92,11 +92,18 @@ private:
 // a proxy either reads all it needs from the node before calling its target
 // and never touches the node again (functions, methods, signals), or holds
 // the node itself for as long as its target lives there (callables,
-// adaptors). The call may free the node.
+// adaptors). The call may free the node. call_through takes the proxy as an
+// emission's order read it.
+template <class R, class... P>
+inline R call_through(UntypedFunction proxy, SlotNode* slot, P... args)
+{
+    return from_untyped<R(SlotNode*, P...)>(proxy)(slot, std::forward<P>(args)...);
+}
+
 template <class R, class... P>
 inline R call_proxy(SlotNode* slot, P... args)
 {
-    return from_untyped<R(SlotNode*, P...)>(slot->proxy)(slot, std::forward<P>(args)...);
+    return call_through<R, P...>(slot->proxy, slot, std::forward<P>(args)...);
 }
 
 // The same, holding the slot across the call.

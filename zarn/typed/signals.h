@@ -8,6 +8,7 @@
 #include "zarn/typed/extended.h"
 #include "zarn/typed/groups.h"
 #include "zarn/typed/misuses.h"
+#include "zarn/typed/order.h"
 #include "zarn/typed/overloads.h"
 #include "zarn/typed/where.h"
 
@@ -71,48 +72,94 @@ struct collector_for<R&, Collector, true> : void_collector_for<void> {};
 template <class R, class Collector>
 struct collector_for<R&&, Collector, true> : void_collector_for<void> {};
 
-// The one walk of every emission: the guard keeps the node alive and makes
-// removals wait while it runs; each connection that is neither blocked nor
-// dead is handed to call_one, in list order, until call_one returns false.
-// The walk never touches a slot after calling it: each proxy keeps alive
-// what it uses during the call (see call_proxy).
+// The guard of a walk over a signal's list. With a typed order, the end of
+// the outermost one takes the marked connections out of list and order.
+class EmissionScope {
+public:
+    EmissionScope(SignalNode* node, OrderNode* order) : guard_(node), order_(order) {}
+    EmissionScope(const EmissionScope&) = delete;
+    EmissionScope& operator=(const EmissionScope&) = delete;
+    ~EmissionScope()
+    {
+        if (order_ && order_->exec_count == 1)
+            order_->settle();
+    }
+
+private:
+    SignalExec_ guard_;
+    OrderNode* order_;
+};
+
 template <class CallOne>
-void walk_connections(SignalNode* node, CallOne&& call_one)
+bool walk_list(SignalConnectionNode* from, CallOne& call_one)
 {
-    SignalExec_ guard(node);
-    for (SignalConnectionNode* connection = node->first; connection;
-         connection = connection->next) {
+    for (SignalConnectionNode* connection = from; connection; connection = connection->next) {
         if (connection->NodeBase::blocked)
             continue;
         SlotNode* slot = connection->dest();
-        if (is_live(slot) && !call_one(slot))
+        if (is_live(slot) && !call_one(slot, slot->proxy))
+            return false;
+    }
+    return true;
+}
+
+// The one walk of every emission: the guard keeps the node alive and makes
+// removals wait while it runs; each connection that is neither blocked nor
+// dead is handed to call_one with its slot and proxy, in list order, until
+// call_one returns false. With a trusted order the walk reads the order's
+// entries, whose connections' flags it can read without waiting on one
+// another; an order that stops being trusted during a call (a connect_front,
+// an insert inside a group) hands the rest of the walk to the list, from the
+// last connection reached. The walk never touches a slot after calling it:
+// each proxy keeps alive what it uses during the call (see call_proxy).
+template <class CallOne>
+void walk_connections(SignalNode* node, OrderNode* order, CallOne&& call_one)
+{
+    const EmissionScope scope(node, order);
+    if (order)
+        order->refresh();
+    if (!order || !order->trusted) {
+        walk_list(node->first, call_one);
+        return;
+    }
+    SignalConnectionNode* reached = nullptr;
+    for (std::uint32_t index = 0; index < order->size; ++index) {
+        const OrderEntry entry = order->at(index);
+        reached = entry.connection;
+        if (entry.connection->NodeBase::blocked || !is_live(entry.slot))
+            continue;
+        order->calling = index;
+        if (!call_one(entry.slot, entry.proxy))
             return;
     }
+    if (!order->trusted && reached)
+        walk_list(reached->next, call_one);
 }
 
 // One emission. A slot is held only where its result is read back: a
 // collecting emission asks whether the slot declined. A collector that takes
 // exceptions gets what a slot throws, and says whether the emission goes on.
 template <class R, class Collector, class... P>
-typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... args)
+typename collector_for<R, Collector>::result emit_over(SignalNode* node, OrderNode* order,
+                                                       P... args)
 {
     using Result = typename collector_for<R, Collector>::result;
     if constexpr (std::is_void_v<Result>) {
         if (!node || !node->first || stopped(node))
             return;
-        walk_connections(node, [&](SlotNode* slot) {
-            call_proxy<R, P...>(slot, std::forward<P>(args)...);
+        walk_connections(node, order, [&](SlotNode* slot, UntypedFunction proxy) {
+            call_through<R, P...>(proxy, slot, std::forward<P>(args)...);
             return true;
         });
     } else {
         typename collector_for<R, Collector>::type collector;
         if (!node || !node->first || stopped(node))
             return collector.result();
-        walk_connections(node, [&](SlotNode* slot) {
+        walk_connections(node, order, [&](SlotNode* slot, UntypedFunction proxy) {
             SlotHold hold(slot);
             if constexpr (handles_exceptions_v<Collector> && std::is_void_v<R>) {
                 try {
-                    call_proxy<R, P...>(slot, std::forward<P>(args)...);
+                    call_through<R, P...>(proxy, slot, std::forward<P>(args)...);
                 } catch (...) {
                     return collector.exception(std::current_exception());
                 }
@@ -120,13 +167,13 @@ typename collector_for<R, Collector>::result emit_over(SignalNode* node, P... ar
             } else if constexpr (handles_exceptions_v<Collector>) {
                 std::optional<R> result;
                 try {
-                    result.emplace(call_proxy<R, P...>(slot, std::forward<P>(args)...));
+                    result.emplace(call_through<R, P...>(proxy, slot, std::forward<P>(args)...));
                 } catch (...) {
                     return collector.exception(std::current_exception());
                 }
                 return !result || declined(slot) || collector.collect(std::move(*result));
             } else {
-                R result = call_proxy<R, P...>(slot, std::forward<P>(args)...);
+                R result = call_through<R, P...>(proxy, slot, std::forward<P>(args)...);
                 return declined(slot) || collector.collect(std::move(result));
             }
         });
@@ -168,7 +215,7 @@ std::size_t disconnect_if(SignalNode* node, Predicate&& picks)
     if (!node || !node->first)
         return 0;
     std::size_t count = 0;
-    SignalExec_ guard(node);
+    const EmissionScope scope(node, dynamic_cast<OrderNode*>(node));
     SignalConnectionNode* const last = node->last;
     SignalConnectionNode* next = nullptr;
     for (SignalConnectionNode* connection = node->first; connection; connection = next) {
@@ -266,17 +313,28 @@ private:
 // cost nothing and the whole stays one pass. The set-aside links do not
 // change, so an emission that is running walks on along them, and the
 // guard's end takes them out.
-inline void disconnect_all(SignalNode* node)
+inline void disconnect_all(SignalNode* node, OrderNode* order)
 {
     if (!node->first)
         return;
-    SignalExec_ guard(node);
-    const SetAside set_aside(node);
-    for (SignalConnectionNode* connection = set_aside.first(); connection;
-         connection = connection->next) {
-        if (!connection->notified)
-            connection->notify(false);
+    const EmissionScope scope(node, order);
+    // Emissions that the breaks start must meet only what is added since,
+    // and grouped connects must not take the stand-in for a group's member.
+    if (order) {
+        order->invalidate();
+        order->forget_groups();
+        order->setting_aside = true;
     }
+    {
+        const SetAside set_aside(node);
+        for (SignalConnectionNode* connection = set_aside.first(); connection;
+             connection = connection->next) {
+            if (!connection->notified)
+                connection->notify(false);
+        }
+    }
+    if (order)
+        order->setting_aside = false;
 }
 
 // The end of a signal: it is marked dead first, so that it takes no new
@@ -289,10 +347,10 @@ __attribute__((noinline))
 __declspec(noinline)
 #endif
 inline void
-end_signal(SignalNode* node)
+end_signal(SignalNode* node, OrderNode* order)
 {
     node->notify(false);
-    disconnect_all(node);
+    disconnect_all(node, order);
 }
 
 } // namespace detail
@@ -342,7 +400,7 @@ public:
     {
         static_cast<void>(detail::signal_signature_check<R(A...)>::value);
         if (signal_node)
-            detail::end_signal(signal_node);
+            detail::end_signal(signal_node, order());
     }
 
     // Connects a slot, a function, a callable, or another signal at the end
@@ -531,7 +589,7 @@ public:
     result_type emit(detail::arg_ref<A>... args) const
     {
         return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
-            signal_node, std::forward<detail::arg_ref<A>>(args)...);
+            signal_node, order(), std::forward<detail::arg_ref<A>>(args)...);
     }
 
     // emit().
@@ -545,6 +603,7 @@ public:
     // signal's node if it has none yet.
     [[nodiscard]] slot_type slot() const
     {
+        node();
         return slot_type(detail::adopt, create_slot(own_proxy()));
     }
 
@@ -553,7 +612,7 @@ public:
     void clear() noexcept
     {
         if (signal_node)
-            detail::disconnect_all(signal_node);
+            detail::disconnect_all(signal_node, order());
     }
 
     // The connections that are connected now, blocked ones included; one
@@ -575,7 +634,7 @@ public:
     {
         if (!signal_node && !should_block)
             return false;
-        SignalNode* node = impl();
+        SignalNode* node = this->node();
         const bool was_blocked = node->NodeBase::blocked;
         node->NodeBase::blocked = should_block;
         return was_blocked;
@@ -671,7 +730,7 @@ private:
     static result_type call_signal(SlotNode* node, detail::arg_ref<A>... args)
     {
         return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
-            static_cast<SignalNode*>(node), std::forward<detail::arg_ref<A>>(args)...);
+            static_cast<SignalNode*>(node), nullptr, std::forward<detail::arg_ref<A>>(args)...);
     }
 
     // The proxy of a signal that has groups: it emits as call_signal does,
@@ -683,15 +742,70 @@ private:
         return call_signal(node, std::forward<detail::arg_ref<A>>(args)...);
     }
 
+    // The same two for the node that the signal makes itself, which keeps
+    // an order: the proxy also marks the node as one. A node made by the
+    // core (through impl()) emits over its list.
+    static result_type call_ordered(SlotNode* node, detail::arg_ref<A>... args)
+    {
+        return detail::emit_over<R, Collector, detail::arg_ref<A>...>(
+            static_cast<SignalNode*>(node), static_cast<detail::OrderNode*>(node),
+            std::forward<detail::arg_ref<A>>(args)...);
+    }
+
+    static result_type call_ordered_grouped(SlotNode* node, detail::arg_ref<A>... args)
+    {
+        return call_ordered(node, std::forward<detail::arg_ref<A>>(args)...);
+    }
+
+    // The node, made with an order if the signal has none yet.
+    SignalNode* node() const
+    {
+        if (!signal_node)
+            signal_node = new detail::OrderNode(detail::to_untyped(&Signal::call_ordered));
+        return signal_node;
+    }
+
+    detail::OrderNode* order() const
+    {
+        SignalNode* const node = signal_node;
+        if (node && (node->proxy == detail::to_untyped(&Signal::call_ordered) ||
+                     node->proxy == detail::to_untyped(&Signal::call_ordered_grouped)))
+            return static_cast<detail::OrderNode*>(node);
+        return nullptr;
+    }
+
     bool grouped() const
     {
         return signal_node &&
-               signal_node->proxy == detail::to_untyped(&Signal::call_grouped_signal);
+               (signal_node->proxy == detail::to_untyped(&Signal::call_grouped_signal) ||
+                signal_node->proxy == detail::to_untyped(&Signal::call_ordered_grouped));
     }
 
     UntypedFunction own_proxy() const
     {
+        if (order())
+            return detail::to_untyped(grouped() ? &Signal::call_ordered_grouped
+                                                : &Signal::call_ordered);
         return detail::to_untyped(grouped() ? &Signal::call_grouped_signal : &Signal::call_signal);
+    }
+
+    ConnectionNode* link_in_group(const SlotBase& slot, int group, bool at_front)
+    {
+        if (detail::OrderNode* const order = this->order())
+            return order->link_in_group(slot, group, at_front);
+        return signal_node->insert_in_group(slot, group, at_front);
+    }
+
+    // A connection made by the core's list, recorded in the order.
+    template <class Link>
+    Connection linked(detail::OrderNode* order, Link&& link)
+    {
+        if (order)
+            order->reserve_one();
+        ConnectionNode* const made = link();
+        if (order && made)
+            order->added(static_cast<SignalConnectionNode*>(made));
+        return {made};
     }
 
     template <class Target>
@@ -730,9 +844,12 @@ private:
         auto* const target = detail::node_of<SlotNode>(core(slot));
         if (!detail::is_live(target) || target == signal_node)
             return {};
-        if (grouped())
-            return Connection(signal_node->insert_in_group(core(slot), 0, AtFront));
-        return Connection(AtFront ? push_front(core(slot)) : push_back(core(slot)));
+        node();
+        return linked(order(), [&] {
+            if (grouped())
+                return link_in_group(core(slot), 0, AtFront);
+            return AtFront ? push_front(core(slot)) : push_back(core(slot));
+        });
     }
 
     // Adds a slot in a group: after the group's last connection, or at_front
@@ -742,9 +859,12 @@ private:
         auto* const target = detail::node_of<SlotNode>(core(slot));
         if (!detail::is_live(target) || target == signal_node)
             return {};
+        node();
+        detail::OrderNode* const order = this->order();
         if (!grouped())
-            create_slot(detail::to_untyped(&Signal::call_grouped_signal));
-        return Connection(signal_node->insert_in_group(core(slot), in_group.value, at_front));
+            create_slot(detail::to_untyped(order ? &Signal::call_ordered_grouped
+                                                 : &Signal::call_grouped_signal));
+        return linked(order, [&] { return link_in_group(core(slot), in_group.value, at_front); });
     }
 
     // Adds a slot that must know its connection, in a group or as connect()

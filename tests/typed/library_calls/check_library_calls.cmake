@@ -44,8 +44,10 @@ foreach(line IN LISTS lines)
     if(current MATCHES "${checked}")
       list(APPEND emissions ${current})
     endif()
+  elseif(line MATCHES "^[\t ]+\\.set[\t ]+([A-Za-z_][A-Za-z0-9_.$]*),")
+    list(APPEND defined ${CMAKE_MATCH_1}) # an alias, such as a D1 destructor of a D2
   elseif(current MATCHES "${checked}"
-         AND line MATCHES "^[\t ]+(call|callq|jmp|bl|b)[\t ]+\\*?(_ZN?K?4Zarn[A-Za-z0-9_]+)")
+         AND line MATCHES "^[\t ]+(call|callq|jmp|bl|b)[\t ]+\\*?(_ZN?K?4Zarn[A-Za-z0-9_.]+)")
     list(APPEND called ${CMAKE_MATCH_2})
   endif()
 endforeach()
