@@ -621,6 +621,8 @@ TEST(Allocations, ASignalHandedOutAsASlotKeepsTheConnectionsItMakes)
     grouped.connect(Zarn::group(1), kept);
     for (Zarn::Signal<void(int)>* signal : {&plain, &grouped}) {
         SCOPED_TRACE(signal == &plain ? "without groups" : "with groups");
+        // The first connect into group 0 also files that group.
+        signal->connect(kept);
         long before = 0;
         {
             AllocationCount count;
