@@ -274,8 +274,10 @@ TEST(QueueThreads, OnPostNeverRunsAfterTheQueuesEnd)
             });
             Zarn::Poster<void()> poster = queue->poster<void()>([] {});
             for (int worker = 0; worker < kWorkers; ++worker) {
+                // Bounded, so that a scheduler that runs the workers alone
+                // (valgrind's) does not fill memory before the owner runs.
                 workers.emplace_back([&posting, poster] {
-                    for (int posted = 0; poster(); ++posted)
+                    for (int posted = 0; posted < 20000 && poster(); ++posted)
                         if (posted == 0)
                             ++posting;
                 });
