@@ -6,7 +6,7 @@
 
 #include "zarn/object.h"
 #include "zarn/signal.h"
-#include "zarn/typed/inspect.h"
+#include "zarn/typed/describe.h"
 #include "zarn/typed/slots.h"
 #include "zarn/typed/where.h"
 
