@@ -16,6 +16,12 @@
 
 namespace Zarn::detail {
 
+#if defined(ZARN_DEBUG)
+inline constexpr bool checks_uses = true;
+#else
+inline constexpr bool checks_uses = false;
+#endif
+
 // One connection of the order, with what a call through it needs, so that
 // the calls of an emission do not wait on each other's loads. The slot and
 // proxy are read once, when the entry is made: a connection keeps its slot
@@ -76,19 +82,23 @@ public:
         forget_foreign_cleanup();
         if (!trusted)
             return;
-        SignalConnectionNode* const before = size ? at(size - 1).connection : nullptr;
-        if (connection != last || connection->prev != before) {
+        if (connection != last || connection->prev != tail_) {
             invalidate();
             return;
         }
         SlotNode* const slot = connection->dest();
         at(size) = OrderEntry{connection, slot, slot->proxy};
         ++size;
+        tail_ = connection;
     }
 
+    // With no emission running the connection is unlinked here rather than
+    // by the core's remove, which would test the emissions again; builds
+    // with the debug checks go through the core's, which checks the use.
     void remove(SignalConnectionNode* connection) override
     {
-        forget_foreign_cleanup();
+        if (marks_)
+            forget_foreign_cleanup();
         if (exec_count) {
             if (!connection->deferred) {
                 ++marks_;
@@ -98,18 +108,23 @@ public:
                 if (place < first_mark_)
                     first_mark_ = place;
             }
-        } else {
-            leave_groups(connection);
-            if (upper_)
-                --upper_;
-            if (trusted) {
-                if (size && at(size - 1).connection == connection)
-                    --size;
-                else
-                    invalidate();
-            }
+            SignalNode::remove(connection);
+            return;
         }
-        SignalNode::remove(connection);
+        if (upper_)
+            --upper_;
+        if (trusted) {
+            if (size && tail_ == connection)
+                drop_last();
+            else
+                invalidate();
+        }
+        if constexpr (checks_uses) {
+            leave_groups(connection);
+            SignalNode::remove(connection);
+        } else {
+            take_out(connection);
+        }
     }
 
     // At the start of every emission; only one that no other runs inside of
@@ -153,8 +168,10 @@ public:
             foreign = foreign || connection->deferred;
             at(kept++) = entry;
         }
-        if (start < size)
+        if (start < size) {
             size = kept;
+            tail_ = size ? at(size - 1).connection : nullptr;
+        }
         upper_ = size;
         if (foreign) {
             invalidate();
@@ -168,6 +185,7 @@ public:
     {
         trusted = false;
         size = 0;
+        tail_ = nullptr;
     }
 
     // Links a connection into a group of a grouped signal: an index of each
@@ -191,6 +209,12 @@ public:
     void forget_groups() { groups_known_ = false; }
 
 private:
+    void drop_last()
+    {
+        --size;
+        tail_ = size ? at(size - 1).connection : nullptr;
+    }
+
     struct GroupSpan {
         SignalConnectionNode* first;
         SignalConnectionNode* last;
@@ -281,6 +305,7 @@ private:
             at(count++) = OrderEntry{connection, slot, slot ? slot->proxy : nullptr};
         }
         size = count;
+        tail_ = count ? at(count - 1).connection : nullptr;
         upper_ = count;
         trusted = true;
     }
@@ -320,10 +345,7 @@ private:
                 delete[] blocks_;
         }
         [[nodiscard]] OrderEntry* const* data() const { return blocks_; }
-        [[nodiscard]] std::uint64_t capacity() const
-        {
-            return count_ <= 1 ? first_room_ : std::uint64_t{count_} << block_bits;
-        }
+        [[nodiscard]] std::uint64_t capacity() const { return capacity_; }
         void grow()
         {
             if (count_ == 1 && first_room_ < block_size) {
@@ -333,6 +355,7 @@ private:
                 delete[] blocks_[0];
                 blocks_[0] = wider;
                 first_room_ = room;
+                capacity_ = room;
                 return;
             }
             const std::uint32_t room = count_ == 0 ? first_block : block_size;
@@ -348,6 +371,7 @@ private:
             blocks_[count_++] = block.release();
             if (count_ == 1)
                 first_room_ = room;
+            capacity_ = count_ == 1 ? first_room_ : std::uint64_t{count_} << block_bits;
         }
 
     private:
@@ -358,9 +382,12 @@ private:
         std::uint32_t count_ = 0;
         std::uint32_t room_ = inline_room;
         std::uint32_t first_room_ = 0;
+        std::uint64_t capacity_ = 0;
     };
 
     Blocks blocks_;
+    // The connection of the last entry, null while there is none.
+    SignalConnectionNode* tail_ = nullptr;
     // At least the list's length: connects add one, removals with no
     // emission running take one, a settle or rebuild sets it exactly.
     std::uint32_t upper_ = 0;
