@@ -470,9 +470,11 @@ public:
         explicit Next(Emissions* emissions) noexcept : emissions_(emissions) {}
         Next(const Next&) = delete;
         Next& operator=(const Next&) = delete;
+        // Only a Next that waits is known to its Emissions (which forgets it
+        // at its end): one that never waited may outlive them.
         ~Next()
         {
-            if (emissions_ && emissions_->waiter_ == this)
+            if (waiting_ && emissions_ && emissions_->waiter_ == this)
                 emissions_->waiter_ = nullptr;
         }
 
@@ -494,18 +496,21 @@ public:
         void await_suspend(std::coroutine_handle<> waiting) noexcept
         {
             handle_ = waiting;
+            waiting_ = true;
             emissions_->waiter_ = this;
         }
 
         // The emission's arguments, or empty (false) when none came.
         result_type await_resume() noexcept(std::is_nothrow_move_constructible_v<result_type>)
         {
+            waiting_ = false;
             return std::move(result_);
         }
 
     private:
         friend Emissions;
         Emissions* emissions_;
+        bool waiting_ = false;
         std::coroutine_handle<> handle_;
         result_type result_{};
     };

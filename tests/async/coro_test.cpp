@@ -373,6 +373,19 @@ TEST_F(Stream, GivesWhatIsBufferedAfterTheSignalGoes)
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 }
 
+// A next() that never waited may outlive its stream: nothing of the stream
+// is read at its end.
+TEST_F(Stream, ANextNeverAwaitedMayOutliveTheStream)
+{
+    Zarn::Signal<void(int)> changed;
+    auto events = std::make_unique<Zarn::Emissions<void(int)>>(changed);
+    {
+        auto pending = events->next();
+        events.reset();
+    }
+    EXPECT_EQ(changed.size(), 0u);
+}
+
 TEST_F(Stream, EndsTheWaitWhenItGoesAndForgetsADestroyedFrame)
 {
     Zarn::Signal<void(int)> changed;

@@ -3,6 +3,7 @@
 
 #include "loop_tests.h"
 
+#include <memory>
 #include <poll.h>
 
 namespace {
@@ -83,6 +84,23 @@ TEST(QueueFd, WakesForAPostBehindAPostersRelease)
     }
     queue.post([] {});
     EXPECT_TRUE(readable(fd));
+}
+
+// A call may destroy the QueueFd that dispatches it: the calls taken in
+// that dispatch still run, and nothing touches the QueueFd afterwards.
+TEST(QueueFd, ACallMayDestroyTheQueueFdThatRunsIt)
+{
+    Zarn::Queue queue;
+    auto fd = std::make_unique<Zarn::QueueFd>(queue);
+    int ran = 0;
+    queue.post([&] {
+        ++ran;
+        fd.reset();
+    });
+    queue.post([&] { ++ran; });
+    Zarn::QueueFd* const running = fd.get();
+    EXPECT_EQ(running->dispatch(), 2u);
+    EXPECT_EQ(ran, 2);
 }
 
 } // namespace

@@ -237,7 +237,7 @@ TYPED_TEST_P(LoopDrive, RunsWhatAThrowLeftWithoutAnotherPost)
 TYPED_TEST_P(LoopDrive, EndsFromInsideACallItRuns)
 {
     if constexpr (!TypeParam::has_loop) {
-        GTEST_SKIP() << "a QueueFd is not destroyed from inside its own dispatch()";
+        GTEST_SKIP() << "a QueueFd has no loop of its own: fd_test.cpp ends one from inside a call";
     } else {
         Zarn::Queue queue;
         this->kit.start(queue);

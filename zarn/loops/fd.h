@@ -93,7 +93,9 @@ private:
 class QueueFd {
 public:
     // Becomes the queue's on_post callback; the descriptor starts readable.
-    explicit QueueFd(Queue& queue) : wake_(std::make_shared<detail::WakeFd>()), drain_(queue)
+    explicit QueueFd(Queue& queue)
+        : wake_(std::make_shared<detail::WakeFd>()),
+          drain_(std::make_shared<detail::QueueDrain>(queue))
     {
         queue.on_post([wake = wake_] { wake->signal(); });
         // Readable at first, for what the queue holds already: calls, and the
@@ -105,7 +107,7 @@ public:
 
     ~QueueFd()
     {
-        if (Queue* queue = drain_.stop())
+        if (Queue* queue = drain_->stop())
             queue->on_post({});
     }
 
@@ -118,13 +120,17 @@ public:
     // throw leaves queued keep the descriptor readable.
     std::size_t dispatch()
     {
-        wake_->clear();
-        return drain_.drain([this] { wake_->signal(); });
+        // A call may destroy this QueueFd: the drain and the descriptor stay
+        // until the dispatch is over.
+        const std::shared_ptr<detail::WakeFd> wake = wake_;
+        const std::shared_ptr<detail::QueueDrain> drain = drain_;
+        wake->clear();
+        return drain->drain([&wake] { wake->signal(); });
     }
 
 private:
     std::shared_ptr<detail::WakeFd> wake_;
-    detail::QueueDrain drain_;
+    std::shared_ptr<detail::QueueDrain> drain_;
 };
 
 } // namespace Zarn
