@@ -562,6 +562,40 @@ TEST_F(ReentrancyTest, TheCoresClearAndGuardLeaveNothingForLaterEmissions)
     }
 }
 
+// The core's clear under a guard placed by hand marks connections that no
+// typed removal noted; the guard's end frees them. What connects in between,
+// at the end or into a group, must not be placed by what was freed.
+TEST_F(ReentrancyTest, ConnectsAfterTheCoresClearUnderAGuardPlacedByHand)
+{
+    {
+        Zarn::Signal<void(int)> signal;
+        signal.connect(recorder(1));
+        signal.connect(recorder(2));
+        signal(0);
+        {
+            Zarn::SignalExec_ guard(Zarn::core(signal).impl());
+            Zarn::core(signal).clear();
+            signal.connect(recorder(3));
+        }
+        calls.clear();
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{3}));
+    }
+    {
+        Zarn::Signal<void(int)> signal;
+        signal.connect(Zarn::group(1), recorder(1));
+        {
+            Zarn::SignalExec_ guard(Zarn::core(signal).impl());
+            Zarn::core(signal).clear();
+            signal.connect(Zarn::group(1), recorder(2));
+        }
+        signal.connect_front(Zarn::group(1), recorder(3));
+        calls.clear();
+        signal(0);
+        EXPECT_EQ(calls, (std::vector<int>{3, 2}));
+    }
+}
+
 // Slots that leave during an emission are taken out at its end, and the
 // order stays right for the rest of the list and for what comes after.
 TEST_F(ReentrancyTest, EverySecondSlotLeavesDuringOneEmission)

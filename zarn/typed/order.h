@@ -80,6 +80,7 @@ public:
     {
         ++upper_;
         forget_foreign_cleanup();
+        forget_unnoted_marks();
         if (!trusted)
             return;
         if (connection != last || connection->prev != tail_) {
@@ -196,6 +197,7 @@ public:
     {
         if (setting_aside)
             return insert_in_group(slot, group, at_front);
+        forget_unnoted_marks();
         SignalConnectionNode* const before = place_in_group(group, at_front);
         ConnectionNode* const made = insert_in_group_before(slot, group, before);
         if (made)
@@ -290,6 +292,17 @@ private:
         if (marks_ && !deferred) {
             marks_ = 0;
             first_mark_ = none;
+            invalidate();
+            groups_known_ = false;
+        }
+    }
+
+    // Marks that no removal noted: the core's clear ran under a guard that
+    // may not be an emission's, and that guard's end frees what copy and
+    // index name.
+    void forget_unnoted_marks()
+    {
+        if (deferred && !marks_) {
             invalidate();
             groups_known_ = false;
         }
