@@ -1,18 +1,8 @@
 # The members that only the debug library has: libzarn_d exports them,
 # every other build none of them.
 #   cmake -DNM=nm -DLIBRARY=libzarn.so -DLIBRARY_TYPE=SHARED -DCONFIG=Release -P check_debug_members.cmake
-set(dynamic -D)
-if(LIBRARY_TYPE STREQUAL "STATIC")
-  set(dynamic -g)
-endif()
-execute_process(
-  COMMAND ${NM} ${dynamic}C --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE nm_output
-  ERROR_VARIABLE nm_error
-  RESULT_VARIABLE nm_result)
-if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${nm_error}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/library_symbols.cmake)
+read_library_symbols(nm_output)
 set(debug_members
   "Zarn::debug::describe"
   "Zarn::debug::graph"

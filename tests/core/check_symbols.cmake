@@ -3,18 +3,8 @@
 #   cmake -DNM=nm -DLIBRARY=libzarn.so -DEXPORTED=a.txt -DNOT_EXPORTED=b.txt -P check_symbols.cmake
 # With -DLIBRARY_TYPE=STATIC the library is an archive, which has no dynamic
 # symbols: its objects' global symbols are compared instead.
-set(dynamic -D)
-if(LIBRARY_TYPE STREQUAL "STATIC")
-  set(dynamic -g)
-endif()
-execute_process(
-  COMMAND ${NM} ${dynamic}C --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE nm_output
-  ERROR_VARIABLE nm_error
-  RESULT_VARIABLE nm_result)
-if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${nm_error}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/library_symbols.cmake)
+read_library_symbols(nm_output)
 
 # "<address> <type> <name>" -> "<name>", one per line, framed by newlines
 # so that a search for "\n<name>\n" matches whole names only.
