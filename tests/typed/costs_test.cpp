@@ -161,7 +161,7 @@ TEST(Allocations, ConnectingOnceAnEmptyOrDeadSlotAllocatesNothing)
     EXPECT_EQ(signal.size(), 1u);
 }
 
-// Makes the signal's node with room in its order for 32 connections and
+// Makes the signal's node with room in its order for 39 connections and
 // one connected, so that the connects a test counts allocate only their own
 // nodes (the order grows in blocks; see TheEmissionOrderGrowsInSmallBlocks).
 template <class Signal>
@@ -214,10 +214,8 @@ TEST(Allocations, TheEmissionOrderGrowsInSmallBlocks)
     for (int made = 0; made < 200; ++made) {
         SCOPED_TRACE(made);
         // A function slot and its connection, the signal's node with the
-        // first; the first block of 4 entries, doubled up to 32, then a
-        // block of 32 at each 32nd, and the blocks' table past four blocks.
-        const bool grows = made == 0 || made == 4 || made == 8 || made == 16 || made % 32 == 0;
-        const long expected = 2 + (made == 0) + grows + (made == 4 * 32);
+        // first, and a block of 13 entries at each 13th.
+        const long expected = 2 + (made == 0) + (made % 13 == 0);
         EXPECT_EQ(costs[made], expected);
     }
     AllocationCount count;

@@ -721,3 +721,116 @@ TEST_F(ReentrancyTest, GroupedConnectsAfterAClearDuringAnEmissionKeepTheirGroups
 }
 
 } // namespace
+
+// Random connects at either end, removals and nested emissions, from outside
+// and from inside the slots, against a model of the list: each call must be
+// the next live connection of the innermost running walk, and removals wait
+// for the outermost emission's end. Enough connections that the walk and the
+// end of an emission cross the order's blocks.
+TEST_F(ReentrancyTest, RandomChangesDuringNestedEmissionsKeepTheOrderOfAModel)
+{
+    struct Entry {
+        int id;
+        bool removed;
+    };
+    std::vector<Entry> model;
+    std::vector<std::size_t> walkers; // for each running emission: the next place
+    std::map<int, Zarn::Connection> made;
+    Zarn::Signal<void(int)> signal;
+    unsigned state = 4242;
+    auto next = [&state](unsigned bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    int next_id = 0;
+    std::function<void(int)> act;
+    auto live_ids = [&] {
+        std::vector<int> ids;
+        for (const Entry& e : model)
+            if (!e.removed)
+                ids.push_back(e.id);
+        return ids;
+    };
+    auto remove_from_model = [&](int id) {
+        for (Entry& e : model)
+            if (e.id == id)
+                e.removed = true;
+        if (walkers.empty())
+            model.erase(std::remove_if(model.begin(), model.end(),
+                                       [](const Entry& e) { return e.removed; }),
+                        model.end());
+    };
+    auto connect = [&](bool front) {
+        const int id = next_id++;
+        auto slot = [&, id, marker = Counted(tally)](int) {
+            std::size_t& place = walkers.back();
+            while (place < model.size() && model[place].removed)
+                ++place;
+            ASSERT_LT(place, model.size()) << "a call the model does not expect: " << id;
+            ASSERT_EQ(model[place].id, id);
+            ++place;
+            act(id);
+        };
+        made[id] = front ? signal.connect_front(slot) : signal.connect(slot);
+        if (front) {
+            model.insert(model.begin(), Entry{id, false});
+            for (std::size_t& place : walkers)
+                ++place;
+        } else {
+            model.push_back(Entry{id, false});
+        }
+    };
+    auto emit = [&] {
+        walkers.push_back(0);
+        signal(0);
+        std::size_t place = walkers.back();
+        while (place < model.size() && model[place].removed)
+            ++place;
+        EXPECT_EQ(place, model.size()) << "the emission left live connections out";
+        walkers.pop_back();
+        if (walkers.empty())
+            model.erase(std::remove_if(model.begin(), model.end(),
+                                       [](const Entry& e) { return e.removed; }),
+                        model.end());
+    };
+    act = [&](int id) {
+        const unsigned action = next(40);
+        if (action < 3) {
+            made[id].disconnect();
+            remove_from_model(id);
+        } else if (action < 5) {
+            const std::vector<int> ids = live_ids();
+            if (!ids.empty()) {
+                const int victim = ids[next(static_cast<unsigned>(ids.size()))];
+                made[victim].disconnect();
+                remove_from_model(victim);
+            }
+        } else if (action < 9 && model.size() < 90) {
+            connect(false);
+        } else if (action < 10 && model.size() < 90 && next(8) == 0) {
+            connect(true);
+        } else if (action < 12 && walkers.size() < 3) {
+            emit();
+        }
+    };
+    connect(false); // the typed signal makes its node (list_length would make a bare one)
+    for (int step = 0; step < 1500; ++step) {
+        SCOPED_TRACE(step);
+        const unsigned action = next(20);
+        if (action < 10 && model.size() < 60) {
+            connect(next(16) == 0);
+        } else if (action < 12 && !model.empty()) {
+            // the last one (the order drops its last entry) or any other
+            const int victim = action < 10 ? model.back().id
+                                           : model[next(static_cast<unsigned>(model.size()))].id;
+            made[victim].disconnect();
+            remove_from_model(victim);
+        } else {
+            emit();
+        }
+        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(list_length(signal), model.size());
+    }
+    act = [](int) {};
+    signal.clear();
+}

@@ -22,37 +22,43 @@ inline constexpr bool checks_uses = true;
 inline constexpr bool checks_uses = false;
 #endif
 
-// One connection of the order, with what a call through it needs, so that
-// the calls of an emission do not wait on each other's loads. The slot and
-// proxy are read once, when the entry is made: a connection keeps its slot
-// until it dies, and its death sets `blocked` first, which the walk tests
-// before it touches the slot.
-struct OrderEntry {
-    SignalConnectionNode* connection;
-    SlotNode* slot;
-    UntypedFunction proxy;
+// A run of the order's connections. The walk reads each connection's
+// `blocked` flag before it touches the slot: a connection's death sets the
+// flag first, and a connection removed during an emission stays alive until
+// the outermost one ends, so an entry never names a connection that is gone
+// while an emission can read it. Blocks are small enough (120 bytes with
+// their links) that glibc keeps them in its fast bins, like the nodes
+// themselves: freeing a signal's order neither merges chunks nor sorts the
+// free lists that the next connects allocate from.
+struct OrderBlock {
+    static constexpr std::uint32_t room = 13;
+    OrderBlock* next = nullptr;
+    OrderBlock* prev = nullptr;
+    SignalConnectionNode* entries[room];
 };
+static_assert(sizeof(OrderBlock) <= 120, "an order block stays in glibc's fast bins");
 
-// The copy is kept in blocks of 32 entries that never move: small enough
-// that glibc serves them from its small bins (a large request makes it
-// consolidate its free lists, which slows the connects and destructions that
-// follow), and grown only where a connection is added. An emission never
-// allocates: a rebuild fits in the room that the connects reserved.
+// The blocks are chained and never move nor go before the node: a walk keeps
+// its block across the calls it makes, and grows only where a connect adds
+// one. An emission never allocates: a rebuild fits in the room that the
+// connects reserved.
 class OrderNode final : public SignalNode {
 public:
-    static constexpr std::uint32_t block_bits = 5;
-    static constexpr std::uint32_t block_size = std::uint32_t{1} << block_bits;
+    static constexpr std::uint32_t room = OrderBlock::room;
     static constexpr std::uint32_t none = ~std::uint32_t{0};
 
     explicit OrderNode(UntypedFunction own_proxy) { proxy = own_proxy; }
     OrderNode(const OrderNode&) = delete;
     OrderNode& operator=(const OrderNode&) = delete;
-    ~OrderNode() override = default;
-
-    OrderEntry& at(std::uint32_t index)
+    ~OrderNode() override
     {
-        return blocks_.data()[index >> block_bits][index & (block_size - 1)];
+        while (OrderBlock* const block = first_block_) {
+            first_block_ = block->next;
+            delete block;
+        }
     }
+
+    [[nodiscard]] OrderBlock* first_block() const { return first_block_; }
 
     // Entries in use; 0 whenever the copy is not trusted, which ends the
     // array walk of a running emission at its next step.
@@ -60,16 +66,17 @@ public:
     // The entries are exactly the list's connections, marked ones included,
     // in list order.
     bool trusted = true;
-    // The entry whose slot the innermost array walk is calling: a removal
-    // of that connection tells its place without a search.
+    // The entry whose slot the innermost array walk is calling, and its
+    // block: a removal of that connection tells its place without a search.
     std::uint32_t calling = 0;
+    OrderBlock* calling_block = nullptr;
 
     // Room for one more entry; called before a connection is linked, so that
     // an allocation failure leaves both list and copy as they were.
     void reserve_one()
     {
-        if (std::uint64_t{upper_} + 1 > blocks_.capacity())
-            blocks_.grow();
+        if (std::uint64_t{upper_} + 1 > capacity_)
+            grow();
     }
 
     // A connection linked by a connect: an addition at the end is appended
@@ -79,17 +86,15 @@ public:
     void added(SignalConnectionNode* connection)
     {
         ++upper_;
-        forget_foreign_cleanup();
-        forget_unnoted_marks();
+        if ((marks_ != 0) != (deferred != 0))
+            forget_marks_out_of_step();
         if (!trusted)
             return;
         if (connection != last || connection->prev != tail_) {
             invalidate();
             return;
         }
-        SlotNode* const slot = connection->dest();
-        at(size) = OrderEntry{connection, slot, slot->proxy};
-        ++size;
+        append(connection);
         tail_ = connection;
     }
 
@@ -103,11 +108,13 @@ public:
         if (exec_count) {
             if (!connection->deferred) {
                 ++marks_;
-                const bool known =
-                    trusted && calling < size && at(calling).connection == connection;
+                const bool known = trusted && calling_block && calling < size &&
+                                   calling_block->entries[calling % room] == connection;
                 const std::uint32_t place = known ? calling : 0;
-                if (place < first_mark_)
+                if (place < first_mark_) {
                     first_mark_ = place;
+                    first_mark_block_ = known ? calling_block : first_block_;
+                }
             }
             SignalNode::remove(connection);
             return;
@@ -155,23 +162,42 @@ public:
             return;
         }
         std::uint32_t start = from;
-        if (size && at(0).connection->deferred)
+        OrderBlock* start_block = first_mark_block_;
+        if (size && first_block_->entries[0]->deferred) {
             start = 0;
-        bool foreign = false;
-        std::uint32_t kept = start;
-        for (std::uint32_t index = start; index < size; ++index) {
-            const OrderEntry entry = at(index);
-            SignalConnectionNode* const connection = entry.connection;
-            if (connection->deferred && connection->notified) {
-                take_out(connection);
-                continue;
-            }
-            foreign = foreign || connection->deferred;
-            at(kept++) = entry;
+            start_block = first_block_;
         }
+        bool foreign = false;
         if (start < size) {
+            // Read from the first marked entry on; write back the kept ones
+            // from the same place.
+            OrderBlock* read_block = start_block;
+            std::uint32_t read_offset = start % room;
+            if (start == 0)
+                seek_start();
+            else if (read_offset == 0)
+                seek_to(start_block->prev, room);
+            else
+                seek_to(start_block, read_offset);
+            std::uint32_t kept = start;
+            for (std::uint32_t index = start; index < size; ++index) {
+                SignalConnectionNode* const connection = read_block->entries[read_offset];
+                if (++read_offset == room) {
+                    read_block = read_block->next;
+                    read_offset = 0;
+                }
+                if (connection->deferred) {
+                    if (connection->notified) {
+                        take_out(connection);
+                        continue;
+                    }
+                    foreign = true;
+                }
+                append_entry(connection);
+                ++kept;
+            }
             size = kept;
-            tail_ = size ? at(size - 1).connection : nullptr;
+            tail_ = size ? append_block_->entries[append_offset_ - 1] : nullptr;
         }
         upper_ = size;
         if (foreign) {
@@ -187,6 +213,7 @@ public:
         trusted = false;
         size = 0;
         tail_ = nullptr;
+        seek_start();
     }
 
     // Links a connection into a group of a grouped signal: an index of each
@@ -211,10 +238,57 @@ public:
     void forget_groups() { groups_known_ = false; }
 
 private:
+    // The connection before the last is the list's: a trusted copy is the list.
     void drop_last()
     {
         --size;
-        tail_ = size ? at(size - 1).connection : nullptr;
+        if (--append_offset_ == 0 && size) {
+            append_block_ = append_block_->prev;
+            append_offset_ = room;
+        }
+        tail_ = size ? tail_->prev : nullptr;
+    }
+
+    // The place of the next entry: after the last one, in the last one's
+    // block (offset 1 to room), or the first block's start while empty.
+    void seek_start()
+    {
+        append_block_ = first_block_;
+        append_offset_ = 0;
+    }
+    void seek_to(OrderBlock* block, std::uint32_t offset)
+    {
+        append_block_ = block;
+        append_offset_ = offset;
+    }
+
+    // Within the room that reserve_one made.
+    void append_entry(SignalConnectionNode* connection)
+    {
+        if (append_offset_ == room) {
+            append_block_ = append_block_->next;
+            append_offset_ = 0;
+        }
+        append_block_->entries[append_offset_++] = connection;
+    }
+    void append(SignalConnectionNode* connection)
+    {
+        append_entry(connection);
+        ++size;
+    }
+
+    void grow()
+    {
+        auto* const block = new OrderBlock;
+        block->prev = last_block_;
+        if (last_block_)
+            last_block_->next = block;
+        else
+            first_block_ = block;
+        last_block_ = block;
+        capacity_ += room;
+        if (!append_block_)
+            append_block_ = block;
     }
 
     struct GroupSpan {
@@ -308,18 +382,28 @@ private:
         }
     }
 
+    // Either of the two above.
+    void forget_marks_out_of_step()
+    {
+        marks_ = 0;
+        first_mark_ = none;
+        invalidate();
+        groups_known_ = false;
+    }
+
     void rebuild()
     {
-        std::uint32_t count = 0;
+        seek_start();
+        size = 0;
         for (SignalConnectionNode* connection = first; connection; connection = connection->next) {
-            if (count == blocks_.capacity())
+            if (size == capacity_) {
+                invalidate();
                 return;
-            SlotNode* const slot = connection->dest();
-            at(count++) = OrderEntry{connection, slot, slot ? slot->proxy : nullptr};
+            }
+            append(connection);
         }
-        size = count;
-        tail_ = count ? at(count - 1).connection : nullptr;
-        upper_ = count;
+        tail_ = last;
+        upper_ = size;
         trusted = true;
     }
 
@@ -340,65 +424,12 @@ private:
         connection->unreference();
     }
 
-    // The blocks' addresses: the first few in the node itself, so that a
-    // signal's first connect allocates one block and nothing else. The
-    // first block starts at 4 entries and doubles up to 32, so that a
-    // signal with few connections keeps a small order; an emission that
-    // is running reads each entry through at(), never across a call.
-    class Blocks {
-    public:
-        Blocks() = default;
-        Blocks(const Blocks&) = delete;
-        Blocks& operator=(const Blocks&) = delete;
-        ~Blocks()
-        {
-            for (std::uint32_t index = 0; index < count_; ++index)
-                delete[] blocks_[index];
-            if (blocks_ != inline_)
-                delete[] blocks_;
-        }
-        [[nodiscard]] OrderEntry* const* data() const { return blocks_; }
-        [[nodiscard]] std::uint64_t capacity() const { return capacity_; }
-        void grow()
-        {
-            if (count_ == 1 && first_room_ < block_size) {
-                const std::uint32_t room = first_room_ * 2;
-                auto* const wider = new OrderEntry[room];
-                std::copy(blocks_[0], blocks_[0] + first_room_, wider);
-                delete[] blocks_[0];
-                blocks_[0] = wider;
-                first_room_ = room;
-                capacity_ = room;
-                return;
-            }
-            const std::uint32_t room = count_ == 0 ? first_block : block_size;
-            std::unique_ptr<OrderEntry[]> block(new OrderEntry[room]);
-            if (count_ == room_) {
-                auto* const wider = new OrderEntry*[std::size_t{room_} * 2];
-                std::copy(blocks_, blocks_ + count_, wider);
-                if (blocks_ != inline_)
-                    delete[] blocks_;
-                blocks_ = wider;
-                room_ *= 2;
-            }
-            blocks_[count_++] = block.release();
-            if (count_ == 1)
-                first_room_ = room;
-            capacity_ = count_ == 1 ? first_room_ : std::uint64_t{count_} << block_bits;
-        }
-
-    private:
-        static constexpr std::uint32_t first_block = 4;
-        static constexpr std::uint32_t inline_room = 4;
-        OrderEntry* inline_[inline_room] = {};
-        OrderEntry** blocks_ = inline_;
-        std::uint32_t count_ = 0;
-        std::uint32_t room_ = inline_room;
-        std::uint32_t first_room_ = 0;
-        std::uint64_t capacity_ = 0;
-    };
-
-    Blocks blocks_;
+    OrderBlock* first_block_ = nullptr;
+    OrderBlock* last_block_ = nullptr;
+    // Where the next entry goes (see seek).
+    OrderBlock* append_block_ = nullptr;
+    std::uint32_t append_offset_ = 0;
+    std::uint32_t capacity_ = 0;
     // The connection of the last entry, null while there is none.
     SignalConnectionNode* tail_ = nullptr;
     // At least the list's length: connects add one, removals with no
@@ -406,6 +437,7 @@ private:
     std::uint32_t upper_ = 0;
     std::uint32_t marks_ = 0;
     std::uint32_t first_mark_ = none;
+    OrderBlock* first_mark_block_ = nullptr;
     // Made at a signal's first grouped connect; an ungrouped signal has none.
     std::unique_ptr<std::map<int, GroupSpan>> groups_;
     bool groups_known_ = false;

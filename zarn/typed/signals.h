@@ -123,13 +123,23 @@ void walk_connections(SignalNode* node, OrderNode* order, CallOne&& call_one)
         return;
     }
     SignalConnectionNode* reached = nullptr;
-    for (std::uint32_t index = 0; index < order->size; ++index) {
-        const OrderEntry entry = order->at(index);
-        reached = entry.connection;
-        if (entry.connection->NodeBase::blocked || !is_live(entry.slot))
+    OrderBlock* block = order->first_block();
+    std::uint32_t offset = 0;
+    for (std::uint32_t index = 0; index < order->size; ++index, ++offset) {
+        if (offset == OrderNode::room) {
+            block = block->next;
+            offset = 0;
+        }
+        SignalConnectionNode* const connection = block->entries[offset];
+        reached = connection;
+        if (connection->NodeBase::blocked)
+            continue;
+        SlotNode* const slot = connection->dest();
+        if (!is_live(slot))
             continue;
         order->calling = index;
-        if (!call_one(entry.slot, entry.proxy))
+        order->calling_block = block;
+        if (!call_one(slot, slot->proxy))
             return;
     }
     if (!order->trusted && reached)
@@ -844,12 +854,12 @@ private:
         auto* const target = detail::node_of<SlotNode>(core(slot));
         if (!detail::is_live(target) || target == signal_node)
             return {};
-        node();
-        return linked(order(), [&] {
-            if (grouped())
-                return link_in_group(core(slot), 0, AtFront);
-            return AtFront ? push_front(core(slot)) : push_back(core(slot));
-        });
+        SignalNode* const own = node();
+        const auto push = [&] { return AtFront ? push_front(core(slot)) : push_back(core(slot)); };
+        // The usual signal, ordered and without groups, tested first.
+        if (own->proxy == detail::to_untyped(&Signal::call_ordered))
+            return linked(static_cast<detail::OrderNode*>(own), push);
+        return linked(order(), [&] { return grouped() ? link_in_group(core(slot), 0, AtFront) : push(); });
     }
 
     // Adds a slot in a group: after the group's last connection, or at_front
