@@ -169,18 +169,22 @@ public:
         }
         bool foreign = false;
         if (start < size) {
-            // Read from the first marked entry on; write back the kept ones
-            // from the same place.
+            // Read from the first marked entry on and write the kept ones
+            // back from the same place; both cursors stay in locals across
+            // the releases.
             OrderBlock* read_block = start_block;
             std::uint32_t read_offset = start % room;
-            if (start == 0)
-                seek_start();
-            else if (read_offset == 0)
-                seek_to(start_block->prev, room);
-            else
-                seek_to(start_block, read_offset);
+            OrderBlock* write_block = start_block;
+            std::uint32_t write_offset = read_offset;
+            if (start == 0) {
+                write_block = first_block_;
+            } else if (read_offset == 0) {
+                write_block = start_block->prev;
+                write_offset = room;
+            }
+            const std::uint32_t end = size;
             std::uint32_t kept = start;
-            for (std::uint32_t index = start; index < size; ++index) {
+            for (std::uint32_t index = start; index < end; ++index) {
                 SignalConnectionNode* const connection = read_block->entries[read_offset];
                 if (++read_offset == room) {
                     read_block = read_block->next;
@@ -193,11 +197,16 @@ public:
                     }
                     foreign = true;
                 }
-                append_entry(connection);
+                if (write_offset == room) {
+                    write_block = write_block->next;
+                    write_offset = 0;
+                }
+                write_block->entries[write_offset++] = connection;
                 ++kept;
             }
+            seek_to(write_block, write_offset);
             size = kept;
-            tail_ = size ? append_block_->entries[append_offset_ - 1] : nullptr;
+            tail_ = size ? write_block->entries[write_offset - 1] : nullptr;
         }
         upper_ = size;
         if (foreign) {
