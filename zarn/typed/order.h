@@ -6,7 +6,6 @@
 
 #include "zarn/typed/node_calls.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -38,9 +37,9 @@ struct OrderBlock {
 };
 static_assert(sizeof(OrderBlock) <= 120, "an order block stays in glibc's fast bins");
 
-// The blocks are chained and never move nor go before the node: a walk keeps
-// its block across the calls it makes, and grows only where a connect adds
-// one. An emission never allocates: a rebuild fits in the room that the
+// The blocks are chained and neither move nor go before the node, so a walk
+// keeps its block across the calls it makes. The order grows by a block in
+// connect, never in an emission: a rebuild fits in the room that the
 // connects reserved.
 class OrderNode final : public SignalNode {
 public:
@@ -438,7 +437,7 @@ private:
     // Where the next entry goes (see seek).
     OrderBlock* append_block_ = nullptr;
     std::uint32_t append_offset_ = 0;
-    std::uint32_t capacity_ = 0;
+    std::uint64_t capacity_ = 0;
     // The connection of the last entry, null while there is none.
     SignalConnectionNode* tail_ = nullptr;
     // At least the list's length: connects add one, removals with no
