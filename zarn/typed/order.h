@@ -371,12 +371,8 @@ private:
     // Exact at any depth: while marks wait, the flag stays set.
     void forget_foreign_cleanup()
     {
-        if (marks_ && !deferred) {
-            marks_ = 0;
-            first_mark_ = none;
-            invalidate();
-            groups_known_ = false;
-        }
+        if (marks_ && !deferred)
+            forget_marks_out_of_step();
     }
 
     // Marks that no removal noted: the core's clear ran under a guard that
@@ -384,13 +380,11 @@ private:
     // index name.
     void forget_unnoted_marks()
     {
-        if (deferred && !marks_) {
-            invalidate();
-            groups_known_ = false;
-        }
+        if (deferred && !marks_)
+            forget_marks_out_of_step();
     }
 
-    // Either of the two above.
+    // Either of the two above: the copy and the index are rebuilt.
     void forget_marks_out_of_step()
     {
         marks_ = 0;
