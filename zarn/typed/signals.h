@@ -859,7 +859,8 @@ private:
         // The usual signal, ordered and without groups, tested first.
         if (own->proxy == detail::to_untyped(&Signal::call_ordered))
             return linked(static_cast<detail::OrderNode*>(own), push);
-        return linked(order(), [&] { return grouped() ? link_in_group(core(slot), 0, AtFront) : push(); });
+        return linked(order(),
+                      [&] { return grouped() ? link_in_group(core(slot), 0, AtFront) : push(); });
     }
 
     // Adds a slot in a group: after the group's last connection, or at_front
