@@ -203,7 +203,8 @@ public:
                 write_block->entries[write_offset++] = connection;
                 ++kept;
             }
-            seek_to(write_block, write_offset);
+            append_block_ = write_block;
+            append_offset_ = write_offset;
             size = kept;
             tail_ = size ? write_block->entries[write_offset - 1] : nullptr;
         }
@@ -264,24 +265,15 @@ private:
         append_block_ = first_block_;
         append_offset_ = 0;
     }
-    void seek_to(OrderBlock* block, std::uint32_t offset)
-    {
-        append_block_ = block;
-        append_offset_ = offset;
-    }
 
     // Within the room that reserve_one made.
-    void append_entry(SignalConnectionNode* connection)
+    void append(SignalConnectionNode* connection)
     {
         if (append_offset_ == room) {
             append_block_ = append_block_->next;
             append_offset_ = 0;
         }
         append_block_->entries[append_offset_++] = connection;
-    }
-    void append(SignalConnectionNode* connection)
-    {
-        append_entry(connection);
         ++size;
     }
 
